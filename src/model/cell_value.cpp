@@ -1,0 +1,47 @@
+#include "model/cell_value.h"
+
+#include <cmath>
+
+#include "model/text.h"
+
+namespace dbc::model {
+namespace {
+
+std::string display_float(double v) {
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return format_fixed(v, 1);
+  std::string text = format_fixed(v, 6);
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string CellValue::display() const {
+  return std::visit(Overloaded{
+                        [](Null) { return std::string("NULL"); },
+                        [](std::int64_t v) { return std::to_string(v); },
+                        [](double v) { return display_float(v); },
+                        [](const std::string& v) { return v; },
+                        [](Bytes b) { return "«" + std::to_string(b.length) + " bytes»"; },
+                    },
+                    value);
+}
+
+std::uint64_t CellValue::estimated_size() const {
+  return std::visit(Overloaded{
+                        [](Null) -> std::uint64_t { return 0; },
+                        [](std::int64_t) -> std::uint64_t { return 8; },
+                        [](double) -> std::uint64_t { return 8; },
+                        [](const std::string& v) -> std::uint64_t { return v.size(); },
+                        [](Bytes) -> std::uint64_t { return 0; },
+                    },
+                    value);
+}
+
+}  // namespace dbc::model

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace dbc::model {
+
+// One result cell, whatever engine produced it. Binary data keeps only its length.
+struct CellValue {
+  struct Null {
+    bool operator==(const Null&) const = default;
+  };
+  struct Bytes {
+    std::uint64_t length = 0;
+    bool operator==(const Bytes&) const = default;
+  };
+  using Value = std::variant<Null, std::int64_t, double, std::string, Bytes>;
+
+  Value value;
+
+  static CellValue null() { return {Null{}}; }
+  static CellValue integer(std::int64_t v) { return {v}; }
+  static CellValue real(double v) { return {v}; }
+  static CellValue text(std::string v) { return {std::move(v)}; }
+  static CellValue bytes(std::uint64_t length) { return {Bytes{length}}; }
+
+  bool is_null() const { return std::holds_alternative<Null>(value); }
+
+  // The text shown in grids, CSV cells and search entries.
+  std::string display() const;
+  // The size counted against the result byte limit: 0 for Null and Bytes, 8 for numbers, the
+  // byte length for text.
+  std::uint64_t estimated_size() const;
+
+  bool operator==(const CellValue&) const = default;
+};
+
+using Row = std::vector<CellValue>;
+
+}  // namespace dbc::model

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dbc::model {
+
+// Removes Unicode white space (ASCII white space and the common Unicode space characters) from
+// both ends.
+std::string_view trim_whitespace(std::string_view text);
+
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Wraps `name` in `quote` and doubles every `quote` inside it, so a schema, table or index name
+// can be placed into SQL text.
+std::string quote_identifier(std::string_view name, char quote);
+
+// Locale-independent fixed notation with the given number of decimals.
+std::string format_fixed(double value, int decimals);
+
+}  // namespace dbc::model

@@ -1,0 +1,42 @@
+#include "model/text.h"
+
+#include <gtest/gtest.h>
+
+namespace dbc::model {
+namespace {
+
+TEST(QuoteIdentifierTest, DoublesTheQuoteCharacter) {
+  EXPECT_EQ(quote_identifier("albums", '"'), "\"albums\"");
+  EXPECT_EQ(quote_identifier("a\"b", '"'), "\"a\"\"b\"");
+  EXPECT_EQ(quote_identifier("a`b", '`'), "`a``b`");
+  EXPECT_EQ(quote_identifier("a`b", '"'), "\"a`b\"");
+  EXPECT_EQ(quote_identifier("", '"'), "\"\"");
+}
+
+TEST(TrimWhitespaceTest, TrimsAsciiAndUnicodeSpaceOnly) {
+  EXPECT_EQ(trim_whitespace("  \t\nselect 1;\r\n "), "select 1;");
+  EXPECT_EQ(trim_whitespace("\u00a0\u3000x\u2029"), "x");
+  EXPECT_EQ(trim_whitespace(" \t "), "");
+  EXPECT_EQ(trim_whitespace("é"), "é");
+  EXPECT_EQ(trim_whitespace("\xff "), "\xff");  // invalid bytes are kept
+}
+
+TEST(ToValidUtf8Test, ReplacesEachInvalidSequence) {
+  EXPECT_EQ(to_valid_utf8("plain é ✓ 😀"), "plain é ✓ 😀");
+  EXPECT_EQ(to_valid_utf8("a\xff"
+                          "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(to_valid_utf8("\xe2\x9c"), "\uFFFD");  // truncated sequence: one replacement
+  EXPECT_EQ(to_valid_utf8("\xc0\xaf"), "\uFFFD\uFFFD");  // overlong form
+  EXPECT_EQ(to_valid_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
+}
+
+TEST(FormatFixedTest, IgnoresTheProcessLocale) {
+  EXPECT_EQ(format_fixed(12.45, 1), "12.4");
+  EXPECT_EQ(format_fixed(0.04, 1), "0.0");
+  EXPECT_EQ(format_fixed(1234.5678, 1), "1234.6");
+}
+
+}  // namespace
+}  // namespace dbc::model
