@@ -33,6 +33,15 @@ std::string CellValue::display() const {
                     value);
 }
 
+CellValue text_cell(std::string text) {
+  if (text.size() <= kTextCellCap) return CellValue::text(std::move(text));
+  std::size_t cut = kTextCellCap;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "… [truncated]";
+  return CellValue::text(std::move(text));
+}
+
 std::uint64_t CellValue::estimated_size() const {
   return std::visit(Overloaded{
                         [](Null) -> std::uint64_t { return 0; },

@@ -39,4 +39,11 @@ struct CellValue {
 
 using Row = std::vector<CellValue>;
 
+// Longest text a server engine keeps in one Text cell.
+inline constexpr std::size_t kTextCellCap = 16'384;
+
+// A Text cell for text read from a server: longer texts are cut at the last character boundary
+// at or before kTextCellCap bytes and marked with "… [truncated]".
+CellValue text_cell(std::string text);
+
 }  // namespace dbc::model

@@ -51,5 +51,21 @@ TEST(CellValueTest, EstimatedSizeCountsOnlyTextBytesAndNumbers) {
   EXPECT_EQ(CellValue::text("é").estimated_size(), 2u);
 }
 
+TEST(TextCellTest, CutsLongTextsAtACharacterBoundary) {
+  EXPECT_EQ(text_cell("short").display(), "short");
+  std::string exact(kTextCellCap, 'a');
+  EXPECT_EQ(text_cell(exact).display(), exact);
+
+  std::string longer(kTextCellCap + 1, 'a');
+  EXPECT_EQ(text_cell(longer).display(), std::string(kTextCellCap, 'a') + "… [truncated]");
+
+  // A two-byte character straddling the cap is dropped whole, never split.
+  std::string straddling = std::string(kTextCellCap - 1, 'a') + "é" + "tail";
+  EXPECT_EQ(text_cell(straddling).display(), std::string(kTextCellCap - 1, 'a') + "… [truncated]");
+  // A character ending exactly at the cap is kept.
+  std::string ending = std::string(kTextCellCap - 2, 'a') + "é" + "tail";
+  EXPECT_EQ(text_cell(ending).display(), std::string(kTextCellCap - 2, 'a') + "é… [truncated]");
+}
+
 }  // namespace
 }  // namespace dbc::model
