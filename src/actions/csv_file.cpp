@@ -1,0 +1,94 @@
+#include "actions/csv_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dbc::actions {
+namespace {
+
+bool is_skipped_lead(unsigned char c) {
+  return c <= 0x20 || c == 0x7F;
+}
+
+std::string system_error_text(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return Error{system_error_text(errno)};
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string format_csv_record(const std::vector<std::string>& fields) {
+  std::string record;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    if (i > 0)
+      record += ',';
+    record += '"';
+    std::size_t lead = 0;
+    while (lead < field.size() && is_skipped_lead(static_cast<unsigned char>(field[lead])))
+      ++lead;
+    if (lead < field.size() && std::strchr("=+-@", field[lead]) != nullptr)
+      record += '\'';
+    for (char c : field) {
+      if (c == '"')
+        record += '"';
+      record += c;
+    }
+    record += '"';
+  }
+  record += '\n';
+  return record;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+Result<std::size_t> write_csv_file(const std::string& path, const model::ResultSet& result) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.get() < 0)
+    return Error{system_error_text(errno)};
+  Status header = write_all(file.get(), format_csv_record(result.columns));
+  if (!header.ok())
+    return std::move(header).take_error();
+  std::vector<std::string> fields;
+  for (const model::Row& row : result.rows) {
+    fields.clear();
+    for (const model::CellValue& cell : row)
+      fields.push_back(cell.display());
+    Status written = write_all(file.get(), format_csv_record(fields));
+    if (!written.ok())
+      return std::move(written).take_error();
+  }
+  if (::close(file.release()) != 0)
+    return Error{system_error_text(errno)};
+  return result.rows.size();
+}
+
+}  // namespace dbc::actions
