@@ -12,24 +12,40 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Converts by the value's storage class; the declared column type plays no part.
-Result<model::CellValue> convert_value(sqlite3* db, sqlite3_stmt* statement, int index) {
+// Nearly every text is plain ASCII, which is valid UTF-8 as it stands; checking that first keeps
+// the byte-by-byte repair off the common path. No early exit, so the loop vectorises.
+bool is_ascii(std::string_view text) {
+  unsigned char seen = 0;
+  for (char c : text)
+    seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+
+// Appends the value of column `index` to `row`, converted by its storage class; the declared
+// column type plays no part. Fails only when the library runs out of memory.
+bool append_value(sqlite3_stmt* statement, int index, model::Row& row) {
   switch (sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
-      return model::CellValue::integer(sqlite3_column_int64(statement, index));
+      row.push_back(model::CellValue::integer(sqlite3_column_int64(statement, index)));
+      return true;
     case SQLITE_FLOAT:
-      return model::CellValue::real(sqlite3_column_double(statement, index));
+      row.push_back(model::CellValue::real(sqlite3_column_double(statement, index)));
+      return true;
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-      if (text == nullptr)
-        return error_from(db, SQLITE_NOMEM);
-      auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
-      return model::CellValue::text(model::to_valid_utf8(std::string_view(text, length)));
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+      if (data == nullptr)
+        return false;
+      std::string_view text(data, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+      row.push_back(model::CellValue::text(is_ascii(text) ? std::string(text) : model::to_valid_utf8(text)));
+      return true;
     }
     case SQLITE_BLOB:
-      return model::CellValue::bytes(static_cast<std::uint64_t>(sqlite3_column_bytes(statement, index)));
+      row.push_back(
+          model::CellValue::bytes(static_cast<std::uint64_t>(sqlite3_column_bytes(statement, index))));
+      return true;
     default:
-      return model::CellValue::null();
+      row.push_back(model::CellValue::null());
+      return true;
   }
 }
 
@@ -37,10 +53,8 @@ Result<model::Row> convert_row(sqlite3* db, sqlite3_stmt* statement, int column_
   model::Row row;
   row.reserve(static_cast<std::size_t>(column_count));
   for (int i = 0; i < column_count; ++i) {
-    Result<model::CellValue> value = convert_value(db, statement, i);
-    if (!value.ok())
-      return std::move(value).take_error();
-    row.push_back(std::move(value).value());
+    if (!append_value(statement, i, row))
+      return error_from(db, SQLITE_NOMEM);
   }
   return row;
 }
