@@ -1,0 +1,20 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include "model/catalog.h"
+#include "model/result.h"
+
+namespace dbc::engines::sqlite {
+
+// Reads the schema "main" of `db` through the table_info, foreign_key_list, index_list and
+// index_info PRAGMAs: views first, then tables, each by name; indexes behind PRIMARY KEY and
+// UNIQUE constraints are left out. Any failing PRAGMA fails the whole load; a table whose rows
+// cannot be counted just has no count. Runs on the connection's thread.
+//
+// Two things the PRAGMAs report as NULL are filled in: an index key part on an expression is
+// left out of the index's columns, and a foreign key that names only its table refers to that
+// table's primary-key column at the same position (empty when the table has no primary key).
+Result<model::CatalogSnapshot> load_catalog(sqlite3* db);
+
+}  // namespace dbc::engines::sqlite

@@ -1,0 +1,122 @@
+// Opening database files, and what goes wrong with files that are missing, locked or not
+// databases at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engines/sqlite/sqlite_handle.h"
+#include "sqlite_test_support.h"
+
+namespace dbc::engines::sqlite {
+namespace {
+
+using model::CellValue;
+using testing::open_file_or_fail;
+using testing::run_ok;
+using testing::single_value;
+using testing::TempDir;
+
+TEST(SqliteOpenTest, EmptyPathIsRefused) {
+  Result<std::unique_ptr<LiveConnection>> opened = open_file("");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "SQLite connection has no file path");
+}
+
+TEST(SqliteOpenTest, MissingFileIsCreatedAndKeepsItsData) {
+  TempDir dir;
+  const std::string path = dir.file("new.db");
+  {
+    auto connection = open_file_or_fail(path);
+    ASSERT_NE(connection, nullptr);
+    run_ok(*connection, "CREATE TABLE kept (x)");
+    run_ok(*connection, "INSERT INTO kept VALUES (7)");
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto reopened = open_file_or_fail(path);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(single_value(*reopened, "SELECT x FROM kept"), CellValue::integer(7));
+}
+
+TEST(SqliteOpenTest, UriFileNamesAreAccepted) {
+  TempDir dir;
+  const std::string path = dir.file("uri.db");
+  {
+    auto writer = open_file_or_fail(path);
+    ASSERT_NE(writer, nullptr);
+    run_ok(*writer, "CREATE TABLE t (x)");
+  }
+  auto read_only = open_file_or_fail("file:" + path + "?mode=ro");
+  ASSERT_NE(read_only, nullptr);
+  EXPECT_EQ(single_value(*read_only, "SELECT COUNT(*) FROM t"), CellValue::integer(0));
+  model::QueryOutcome write = read_only->execute("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error(), "attempt to write a readonly database");
+}
+
+TEST(SqliteOpenTest, FileInAMissingDirectoryFailsWithTheLibraryMessage) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {dir.file("no-such-dir/x.db"), "unable to open database file"},
+      // A NUL inside the path must not open the shorter path before it; no connection exists to
+      // give a message, so the code is named.
+      {dir.file("a") + std::string("\0b.db", 5), "Error code 14: unable to open database file"},
+  };
+  for (const Case& c : cases) {
+    Result<std::unique_ptr<LiveConnection>> opened = open_file(c.path);
+    ASSERT_FALSE(opened.ok()) << c.path;
+    EXPECT_EQ(opened.error(), c.error) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+}
+
+TEST(SqliteOpenTest, FileThatIsNotADatabaseFailsOnFirstUse) {
+  TempDir dir;
+  const std::string path = dir.file("notes.txt");
+  std::ofstream(path) << std::string(4096, 'x') << "\nthese are notes, not a database\n";
+  // Opening reads nothing yet; the first statement and the catalog read find out.
+  auto connection = open_file_or_fail(path);
+  ASSERT_NE(connection, nullptr);
+  Result<model::CatalogSnapshot> catalog = connection->load_catalog();
+  ASSERT_FALSE(catalog.ok());
+  EXPECT_EQ(catalog.error(), "file is not a database");
+  model::QueryOutcome outcome = connection->execute("SELECT 1 FROM sqlite_master");
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "file is not a database");
+}
+
+TEST(SqliteOpenTest, LockedDatabaseReportsItAndRecoversWhenReleased) {
+  TempDir dir;
+  const std::string path = dir.file("locked.db");
+  auto connection = open_file_or_fail(path);
+  ASSERT_NE(connection, nullptr);
+  run_ok(*connection, "CREATE TABLE t (x)");
+
+  Result<DatabasePtr> holder = open_database(path);
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  ASSERT_EQ(sqlite3_exec(holder->get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  for (const char* sql : {"SELECT * FROM t", "INSERT INTO t VALUES (1)"}) {
+    model::QueryOutcome outcome = connection->execute(sql);
+    ASSERT_FALSE(outcome.ok()) << sql;
+    EXPECT_EQ(outcome.error(), "database is locked") << sql;
+  }
+  Result<model::CatalogSnapshot> catalog = connection->load_catalog();
+  ASSERT_FALSE(catalog.ok());
+  EXPECT_EQ(catalog.error(), "database is locked");
+
+  ASSERT_EQ(sqlite3_exec(holder->get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(run_ok(*connection, "INSERT INTO t VALUES (1)").rows_affected, 1u);
+}
+
+TEST(SqliteOpenTest, ErrorWithoutAConnectionNamesTheCode) {
+  EXPECT_EQ(error_from(nullptr, SQLITE_CANTOPEN).message, "Error code 14: unable to open database file");
+  EXPECT_EQ(error_from(nullptr, SQLITE_BUSY_SNAPSHOT).message, "Error code 517: database is locked");
+}
+
+}  // namespace
+}  // namespace dbc::engines::sqlite
