@@ -55,7 +55,8 @@ TEST(LogFormatTest, RecordsEndCleanIncompleteOrCorrupt) {
     EXPECT_EQ(parsed.payloads.size(), c.records) << c.name;
     EXPECT_EQ(parsed.tail, c.tail) << c.name;
   }
-  ParsedRecords good = parse_records(a + b);
+  std::string both = a + b;
+  ParsedRecords good = parse_records(both);
   EXPECT_EQ(good.payloads[1], "second");
   EXPECT_EQ(good.consumed, a.size() + b.size());
 }
