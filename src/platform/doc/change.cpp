@@ -263,10 +263,23 @@ std::uint64_t op_width(const Op& op) {
 }
 
 ChangeHash sha256(std::string_view bytes) {
+  // Fetching the algorithm and allocating a context per call costs more than hashing a small
+  // change, so each thread keeps one of each.
+  struct Hasher {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Hasher() {
+      EVP_MD_CTX_free(ctx);
+      EVP_MD_free(md);
+    }
+  };
+  thread_local Hasher hasher;
   ChangeHash hash{};
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), hash.data(), &size, EVP_sha256(), nullptr) != 1 ||
-      size != hash.size()) {
+  if (hasher.md == nullptr || hasher.ctx == nullptr ||
+      EVP_DigestInit_ex2(hasher.ctx, hasher.md, nullptr) != 1 ||
+      EVP_DigestUpdate(hasher.ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(hasher.ctx, hash.data(), &size) != 1 || size != hash.size()) {
     std::fputs("SHA-256 digest failed\n", stderr);
     std::abort();
   }

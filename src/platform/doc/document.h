@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,7 +77,7 @@ class Document {
   const std::vector<ChangeHash>& heads() const { return heads_; }
   // Every applied change in the order it was applied (a causal order). Only the header fields,
   // `bytes` and `hash` are kept (ops and actor table are dropped); decode `bytes` for the rest.
-  const std::vector<Change>& changes() const { return applied_; }
+  const std::deque<Change>& changes() const { return applied_; }
   std::uint64_t last_seq(const ActorId& actor) const;
   // Applied changes of `actor` with a sequence number above `after_seq`, in order.
   std::vector<const Change*> changes_of(const ActorId& actor, std::uint64_t after_seq) const;
@@ -118,8 +119,8 @@ class Document {
   std::unordered_map<std::uint64_t, std::unique_ptr<Object>> objects_;
   std::unique_ptr<Pending> pending_;
 
-  std::vector<Change> applied_;
-  std::unordered_map<ChangeHash, std::size_t, HashOfChangeHash> by_hash_;
+  std::deque<Change> applied_;
+  std::unordered_set<ChangeHash, HashOfChangeHash> by_hash_;
   std::vector<ChangeHash> heads_;
   std::unordered_map<ChangeHash, std::vector<Change>, HashOfChangeHash> waiting_on_;
   std::unordered_set<ChangeHash, HashOfChangeHash> waiting_;

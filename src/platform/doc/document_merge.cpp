@@ -110,7 +110,7 @@ void Document::record(Change change, std::uint32_t actor) {
   };
   heads_.erase(std::remove_if(heads_.begin(), heads_.end(), in_deps), heads_.end());
   heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), change.hash), change.hash);
-  by_hash_.emplace(change.hash, applied_.size());
+  by_hash_.insert(change.hash);
   actor_changes_[actor].push_back(applied_.size());
   change.ops.clear();
   change.ops.shrink_to_fit();
@@ -121,6 +121,9 @@ void Document::record(Change change, std::uint32_t actor) {
 
 const ChangeHash* Document::first_missing_dep(const Change& change) const {
   for (const ChangeHash& dep : change.deps) {
+    // Most changes build on the current heads; those are known without a hash lookup.
+    if (std::binary_search(heads_.begin(), heads_.end(), dep))
+      continue;
     if (by_hash_.count(dep) == 0)
       return &dep;
   }
