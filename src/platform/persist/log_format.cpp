@@ -60,6 +60,11 @@ std::optional<LogHeader> parse_header(std::string_view bytes) {
   return header;
 }
 
+bool is_header_prefix(std::string_view bytes) {
+  return bytes.size() < kHeaderSize && kMagic.substr(0, std::min(bytes.size(), kMagic.size())) ==
+                                           bytes.substr(0, std::min(bytes.size(), kMagic.size()));
+}
+
 std::string encode_record(std::string_view payload) {
   std::string out;
   out.reserve(kRecordOverhead + payload.size());

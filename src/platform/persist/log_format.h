@@ -34,6 +34,9 @@ std::string encode_header(const LogHeader& header);
 // Empty when `bytes` does not start with a complete, intact header.
 std::optional<LogHeader> parse_header(std::string_view bytes);
 
+// True for a start of a header that is not complete yet (including no bytes at all).
+bool is_header_prefix(std::string_view bytes);
+
 std::string encode_record(std::string_view payload);
 
 // How a run of records ends: cleanly; in a record that is not complete yet (a torn write, or one

@@ -173,6 +173,13 @@ void Workspace::read_log(const std::string& name) {
   }
   std::string_view rest = *bytes;
   if (!state.header_read) {
+    if (is_header_prefix(rest)) {
+      // Possibly a file a synchronising tool is still filling in: look again on the next change.
+      if (!state.torn_reported)
+        problem(name, "too short to be a workspace log; ignored for now");
+      state.torn_reported = true;
+      return;
+    }
     std::optional<LogHeader> header = parse_header(rest);
     if (!header) {
       problem(name, "not a workspace log; ignored");

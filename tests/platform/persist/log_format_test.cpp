@@ -25,6 +25,11 @@ TEST(LogFormatTest, HeaderRoundTripsAndRejectsDamage) {
     EXPECT_FALSE(parse_header(damaged)) << "byte " << i;
   }
   EXPECT_FALSE(parse_header(bytes.substr(0, kHeaderSize - 1)));
+  EXPECT_TRUE(is_header_prefix(""));
+  EXPECT_TRUE(is_header_prefix(bytes.substr(0, 5)));
+  EXPECT_TRUE(is_header_prefix(bytes.substr(0, kHeaderSize - 1)));
+  EXPECT_FALSE(is_header_prefix(bytes));
+  EXPECT_FALSE(is_header_prefix("DBCX"));
 }
 
 struct TailCase {

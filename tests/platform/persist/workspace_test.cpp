@@ -185,10 +185,37 @@ TEST(WorkspaceTest, GarbageAndDamagedFilesAreReportedAndEverythingIntactIsRead) 
   for (const std::string& p : problems)
     all += p + "\n";
   EXPECT_NE(all.find("garbage.log: not a workspace log"), std::string::npos) << all;
-  EXPECT_NE(all.find("empty.log: not a workspace log"), std::string::npos) << all;
+  EXPECT_NE(all.find("empty.log: too short to be a workspace log"), std::string::npos) << all;
   EXPECT_NE(all.find("damaged.log: damaged record"), std::string::npos) << all;
   EXPECT_EQ(all.find("notes.txt"), std::string::npos) << all;
   EXPECT_EQ(read_file(log), bytes);
+}
+
+TEST(WorkspaceTest, RecordsOfAnotherActorInsideALogAreSkipped) {
+  TempFolder folder;
+  doc::ActorId owner{};
+  owner.fill(0x11);
+  Document by_owner(owner);
+  ASSERT_TRUE(by_owner.put(Document::root(), "from_owner", true));
+  by_owner.commit();
+  Document intruder;
+  ASSERT_TRUE(intruder.put(Document::root(), "from_intruder", true));
+  intruder.commit();
+  LogHeader header;
+  header.actor = owner;
+  write_file(folder.path() + "/mixed.log", encode_header(header) +
+                                               encode_record(intruder.changes()[0].bytes) +
+                                               encode_record(by_owner.changes()[0].bytes));
+
+  auto ws = open_or_fail(folder.path());
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(*root_value(*ws, "from_owner"), Value(true));
+  EXPECT_FALSE(root_value(*ws, "from_intruder").has_value());
+  std::vector<std::string> problems = ws->take_problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("mixed.log: record at byte 44 skipped: written by another actor"),
+            std::string::npos)
+      << problems[0];
 }
 
 TEST(WorkspaceTest, PollWithoutNewsReportsNoChange) {
