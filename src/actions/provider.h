@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/doc/document.h"
+
+namespace dbc::actions {
+
+// The title under which the client publishes and dispatches ("Database") and its
+// reverse-domain provider identifier.
+inline constexpr std::string_view kSearchProvider = "Database";
+inline constexpr std::string_view kProviderId = "org.dbclient.Database";
+
+// The document heads as text: the hexadecimal change hashes joined by ",".
+std::string heads_text(const platform::doc::Document& document);
+
+}  // namespace dbc::actions
