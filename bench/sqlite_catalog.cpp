@@ -1,5 +1,6 @@
 // Our load_catalog of a file database with 10,000 tables (8 columns, a foreign key and an index
-// each) against a raw loop running the same statements and reading the same columns.
+// each) against a raw loop running the same statements and reading the same columns, once as
+// plain statements and once inside a single read transaction.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -137,8 +138,18 @@ int main() {
 
   std::size_t sink = 0;
   double ratio = dbc::bench::compare(
-      "sqlite_catalog (10,000 tables)", 5, [&] { sink += (*connection)->load_catalog()->schemas.size(); },
+      "sqlite_catalog (10,000 tables) vs raw loop", 5,
+      [&] { sink += (*connection)->load_catalog()->schemas.size(); },
       [&] { sink += reference_load(raw->get()); });
   std::printf("target ratio <= 1.3: %s\n", ratio <= 1.3 ? "met" : "missed");
+  // Our load reads inside one read transaction; this is the raw loop given the same advantage.
+  dbc::bench::compare(
+      "sqlite_catalog (10,000 tables) vs raw loop in one read transaction", 5,
+      [&] { sink += (*connection)->load_catalog()->schemas.size(); },
+      [&] {
+        sqlite3_exec(raw->get(), "BEGIN", nullptr, nullptr, nullptr);
+        sink += reference_load(raw->get());
+        sqlite3_exec(raw->get(), "COMMIT", nullptr, nullptr, nullptr);
+      });
   return sink == 0 ? 1 : 0;
 }

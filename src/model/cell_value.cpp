@@ -8,10 +8,13 @@ namespace dbc::model {
 namespace {
 
 std::string display_float(double v) {
-  if (v == std::trunc(v) && std::fabs(v) < 1e15) return format_fixed(v, 1);
+  if (v == std::trunc(v) && std::fabs(v) < 1e15)
+    return format_fixed(v, 1);
   std::string text = format_fixed(v, 6);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  while (!text.empty() && text.back() == '.') text.pop_back();
+  while (!text.empty() && text.back() == '0')
+    text.pop_back();
+  while (!text.empty() && text.back() == '.')
+    text.pop_back();
   return text;
 }
 
@@ -34,9 +37,11 @@ std::string CellValue::display() const {
 }
 
 CellValue text_cell(std::string text) {
-  if (text.size() <= kTextCellCap) return CellValue::text(std::move(text));
+  if (text.size() <= kTextCellCap)
+    return CellValue::text(std::move(text));
   std::size_t cut = kTextCellCap;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
   text.resize(cut);
   text += "… [truncated]";
   return CellValue::text(std::move(text));

@@ -19,17 +19,27 @@ constexpr std::array<EngineInfo, 3> kEngines{{
     {"mysql", "MySQL", 3306},
 }};
 
-const EngineInfo& info(EngineKind kind) { return kEngines[static_cast<std::size_t>(kind)]; }
+const EngineInfo& info(EngineKind kind) {
+  return kEngines[static_cast<std::size_t>(kind)];
+}
 
 }  // namespace
 
-std::string_view identifier(EngineKind kind) { return info(kind).identifier; }
-std::string_view label(EngineKind kind) { return info(kind).label; }
-std::uint16_t default_port(EngineKind kind) { return info(kind).default_port; }
+std::string_view identifier(EngineKind kind) {
+  return info(kind).identifier;
+}
+std::string_view label(EngineKind kind) {
+  return info(kind).label;
+}
+std::uint16_t default_port(EngineKind kind) {
+  return info(kind).default_port;
+}
 
 EngineKind parse_engine_kind(std::string_view text) {
-  if (text == "sqlite") return EngineKind::Sqlite;
-  if (text == "mysql") return EngineKind::Mysql;
+  if (text == "sqlite")
+    return EngineKind::Sqlite;
+  if (text == "mysql")
+    return EngineKind::Mysql;
   return EngineKind::Postgres;
 }
 
@@ -68,20 +78,27 @@ ConnectionSpec ConnectionSpec::from_dialog(const DialogFields& fields) {
 }
 
 std::string ConnectionSpec::location_text() const {
-  if (engine != EngineKind::Sqlite) return host + ":" + std::to_string(port) + "/" + database;
-  if (file_path == ":memory:") return "in-memory";
-  if (file_path.empty()) return "no file";
+  if (engine != EngineKind::Sqlite)
+    return host + ":" + std::to_string(port) + "/" + database;
+  if (file_path == ":memory:")
+    return "in-memory";
+  if (file_path.empty())
+    return "no file";
   return file_path;
 }
 
 std::uint16_t parse_port_field(std::string_view text, std::uint16_t fallback) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return fallback;
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  if (text.empty())
+    return fallback;
   std::uint32_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return fallback;
+    if (c < '0' || c > '9')
+      return fallback;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return fallback;
+    if (value > 65535)
+      return fallback;
   }
   return static_cast<std::uint16_t>(value);
 }

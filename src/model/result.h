@@ -16,7 +16,7 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -58,6 +58,8 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline bool operator==(const Error& a, const Error& b) { return a.message == b.message; }
+inline bool operator==(const Error& a, const Error& b) {
+  return a.message == b.message;
+}
 
 }  // namespace dbc

@@ -30,7 +30,8 @@ double elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 bool ResultLimits::admits(std::uint64_t& size_total, std::uint64_t& cell_total, const Row& row) {
-  for (const CellValue& cell : row) size_total = saturating_add(size_total, cell.estimated_size());
+  for (const CellValue& cell : row)
+    size_total = saturating_add(size_total, cell.estimated_size());
   cell_total = saturating_add(cell_total, row.size());
   return size_total <= kMaxBytes && cell_total <= kMaxCells;
 }

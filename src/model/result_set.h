@@ -65,14 +65,17 @@ Result<CollectedRows> collect_rows(Fetch&& fetch, Convert&& convert) {
   std::uint64_t cell_total = 0;
   while (true) {
     Result<bool> fetched = fetch();
-    if (!fetched.ok()) return std::move(fetched).take_error();
-    if (!fetched.value()) return collected;
+    if (!fetched.ok())
+      return std::move(fetched).take_error();
+    if (!fetched.value())
+      return collected;
     if (collected.rows.size() >= ResultLimits::kMaxRows) {
       collected.truncated = true;
       return collected;
     }
     Result<Row> row = convert();
-    if (!row.ok()) return std::move(row).take_error();
+    if (!row.ok())
+      return std::move(row).take_error();
     if (!ResultLimits::admits(size_total, cell_total, row.value())) {
       collected.truncated = true;
       return collected;

@@ -32,22 +32,28 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t& invalid_lengt
     length = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
+    if (b0 == 0xE0)
+      low = 0xA0;
+    if (b0 == 0xED)
+      high = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
+    if (b0 == 0xF0)
+      low = 0x90;
+    if (b0 == 0xF4)
+      high = 0x8F;
   } else {
     return 0;
   }
   char32_t value = b0 & (0xFF >> (length + 1));
   for (std::size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) return 0;
+    if (i >= s.size())
+      return 0;
     unsigned char b = byte(i);
     unsigned char lo = i == 1 ? low : 0x80;
     unsigned char hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return 0;
+    if (b < lo || b > hi)
+      return 0;
     invalid_length = i + 1;
     value = (value << 6) | (b & 0x3F);
   }
@@ -62,7 +68,8 @@ std::string_view trim_whitespace(std::string_view text) {
     std::size_t invalid = 0;
     char32_t c = 0;
     std::size_t length = valid_sequence_length(text, invalid, c);
-    if (length == 0 || !is_white_space(c)) break;
+    if (length == 0 || !is_white_space(c))
+      break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
@@ -73,7 +80,8 @@ std::string_view trim_whitespace(std::string_view text) {
     std::size_t invalid = 0;
     char32_t c = 0;
     std::size_t length = valid_sequence_length(text.substr(start), invalid, c);
-    if (length != text.size() - start || !is_white_space(c)) break;
+    if (length != text.size() - start || !is_white_space(c))
+      break;
     text.remove_suffix(length);
   }
   return text;
@@ -103,17 +111,20 @@ std::string quote_identifier(std::string_view name, char quote) {
   quoted.push_back(quote);
   for (char c : name) {
     quoted.push_back(c);
-    if (c == quote) quoted.push_back(quote);
+    if (c == quote)
+      quoted.push_back(quote);
   }
   quoted.push_back(quote);
   return quoted;
 }
 
 std::string format_fixed(double value, int decimals) {
-  if (std::isnan(value)) return "NaN";
+  if (std::isnan(value))
+    return "NaN";
   char buffer[400];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return "NaN";  // unreachable: the buffer holds any double in fixed notation
+  if (ec != std::errc())
+    return "NaN";  // unreachable: the buffer holds any double in fixed notation
   return std::string(buffer, end);
 }
 

@@ -2,20 +2,25 @@
 
 #include <sys/random.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace dbc::model {
 namespace {
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
-bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool is_hyphen_position(std::size_t i) {
+  return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 }  // namespace
 
@@ -36,18 +41,21 @@ Uuid Uuid::new_v4() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
+  if (text.size() != 36)
+    return std::nullopt;
   std::array<std::uint8_t, 16> bytes{};
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size();) {
     if (is_hyphen_position(i)) {
-      if (text[i] != '-') return std::nullopt;
+      if (text[i] != '-')
+        return std::nullopt;
       ++i;
       continue;
     }
     int high = hex_value(text[i]);
     int low = hex_value(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0)
+      return std::nullopt;
     bytes[out++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
   }
@@ -59,7 +67,8 @@ std::string Uuid::to_string() const {
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    if (i == 4 || i == 6 || i == 8 || i == 10)
+      text.push_back('-');
     text.push_back(kDigits[bytes_[i] >> 4]);
     text.push_back(kDigits[bytes_[i] & 0x0F]);
   }

@@ -36,7 +36,8 @@ template <>
 struct std::hash<dbc::model::Uuid> {
   std::size_t operator()(const dbc::model::Uuid& id) const noexcept {
     std::size_t h = 0;
-    for (auto byte : id.bytes()) h = h * 131 + byte;
+    for (auto byte : id.bytes())
+      h = h * 131 + byte;
     return h;
   }
 };

@@ -37,7 +37,8 @@ TEST(ClassifyTest, FirstMatchingRuleWins) {
       {" ", TypeClass::Other},
       {"ınt", TypeClass::Other},  // only ASCII letters are upper-cased: a dotless ı is not an I
   };
-  for (const auto& c : cases) EXPECT_EQ(classify(c.declared), c.expected) << c.declared;
+  for (const auto& c : cases)
+    EXPECT_EQ(classify(c.declared), c.expected) << c.declared;
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(CellValueTest, DisplaysEveryVariant) {
       {CellValue::bytes(0), "«0 bytes»"},
       {CellValue::bytes(5), "«5 bytes»"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.cell.display(), c.expected) << c.expected;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.cell.display(), c.expected) << c.expected;
 }
 
 TEST(CellValueTest, EstimatedSizeCountsOnlyTextBytesAndNumbers) {

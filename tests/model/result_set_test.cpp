@@ -31,7 +31,8 @@ TEST(ResultSetTest, SummaryAndEmptyGridText) {
 // Feeds `count` identical rows into collect_rows.
 Result<CollectedRows> collect(std::size_t count, const Row& row) {
   std::size_t fetched = 0;
-  return collect_rows([&]() -> Result<bool> { return fetched++ < count; }, [&]() -> Result<Row> { return row; });
+  return collect_rows([&]() -> Result<bool> { return fetched++ < count; },
+                      [&]() -> Result<Row> { return row; });
 }
 
 struct CollectCase {
@@ -44,9 +45,9 @@ struct CollectCase {
 
 TEST(CollectRowsTest, StopsAtEachLimit) {
   const Row one_int{CellValue::integer(1)};
-  const Row wide(2000, CellValue::null());                            // 2,000 cells per row
+  const Row wide(2000, CellValue::null());                          // 2,000 cells per row
   const Row heavy{CellValue::text(std::string(1024 * 1024, 'x'))};  // 1 MiB per row
-  const Row exact_cells(100, CellValue::null());                     // 1000 rows make exactly 100,000 cells
+  const Row exact_cells(100, CellValue::null());                    // 1000 rows make exactly 100,000 cells
   const CollectCase cases[] = {
       {"no rows", 0, one_int, 0, false},
       {"999 rows", 999, one_int, 999, false},
@@ -67,7 +68,8 @@ TEST(CollectRowsTest, StopsAtEachLimit) {
 TEST(CollectRowsTest, FetchOrConversionErrorFailsTheWholeStatement) {
   int calls = 0;
   auto failing_fetch = [&]() -> Result<bool> {
-    if (++calls == 3) return Error{"disk I/O error"};
+    if (++calls == 3)
+      return Error{"disk I/O error"};
     return true;
   };
   auto convert = []() -> Result<Row> { return Row{CellValue::integer(1)}; };
@@ -88,7 +90,8 @@ TEST(ResultLimitsTest, AdmitsSaturatesInsteadOfOverflowing) {
   EXPECT_EQ(size, UINT64_MAX);
   size = 0;
   cells = 0;
-  EXPECT_TRUE(ResultLimits::admits(size, cells, Row{CellValue::text(std::string(ResultLimits::kMaxBytes, 'a'))}));
+  EXPECT_TRUE(
+      ResultLimits::admits(size, cells, Row{CellValue::text(std::string(ResultLimits::kMaxBytes, 'a'))}));
   EXPECT_FALSE(ResultLimits::admits(size, cells, Row{CellValue::text("a")}));
 }
 

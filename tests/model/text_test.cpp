@@ -27,8 +27,8 @@ TEST(ToValidUtf8Test, ReplacesEachInvalidSequence) {
                           "b"),
             "a\uFFFD"
             "b");
-  EXPECT_EQ(to_valid_utf8("\xe2\x9c"), "\uFFFD");  // truncated sequence: one replacement
-  EXPECT_EQ(to_valid_utf8("\xc0\xaf"), "\uFFFD\uFFFD");  // overlong form
+  EXPECT_EQ(to_valid_utf8("\xe2\x9c"), "\uFFFD");                  // truncated sequence: one replacement
+  EXPECT_EQ(to_valid_utf8("\xc0\xaf"), "\uFFFD\uFFFD");            // overlong form
   EXPECT_EQ(to_valid_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
 }
 

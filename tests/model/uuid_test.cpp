@@ -17,9 +17,9 @@ TEST(UuidTest, NewIdsAreVersion4AndRoundTripThroughText) {
 
 TEST(UuidTest, ParseRejectsMalformedText) {
   EXPECT_TRUE(Uuid::parse("6F9619FF-8B86-4011-B42D-00C04FC964FF").has_value());
-  for (const char* bad : {"", "not-a-uuid", "6f9619ff8b864011b42d00c04fc964ff",
-                          "6f9619ff-8b86-4011-b42d-00c04fc964f", "6f9619ff-8b86-4011-b42d-00c04fc964fg",
-                          "6f9619ff+8b86-4011-b42d-00c04fc964ff"}) {
+  for (const char* bad :
+       {"", "not-a-uuid", "6f9619ff8b864011b42d00c04fc964ff", "6f9619ff-8b86-4011-b42d-00c04fc964f",
+        "6f9619ff-8b86-4011-b42d-00c04fc964fg", "6f9619ff+8b86-4011-b42d-00c04fc964ff"}) {
     EXPECT_FALSE(Uuid::parse(bad).has_value()) << bad;
   }
 }

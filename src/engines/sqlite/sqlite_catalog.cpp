@@ -238,9 +238,31 @@ void resolve_references(std::vector<model::RelationInfo>& relations,
   }
 }
 
+// Holds one read transaction for the whole load: every statement sees the same schema, and the
+// file is locked and its cache validated once rather than once per statement. A savepoint nests
+// inside a transaction the user has open and leaves that transaction as it was; it changes
+// neither data nor the change count.
+class ReadScope {
+ public:
+  explicit ReadScope(sqlite3* db)
+      : db_(db),
+        open_(sqlite3_exec(db, "SAVEPOINT dbc_catalog_read", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+  ~ReadScope() {
+    if (open_)
+      sqlite3_exec(db_, "RELEASE dbc_catalog_read", nullptr, nullptr, nullptr);
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_;
+};
+
 }  // namespace
 
 Result<model::CatalogSnapshot> load_catalog(sqlite3* db) {
+  ReadScope read_scope(db);
   Result<std::vector<model::RelationInfo>> listed = list_relations(db);
   if (!listed.ok())
     return std::move(listed).take_error();

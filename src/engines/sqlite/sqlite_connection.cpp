@@ -23,7 +23,7 @@ bool is_ascii(std::string_view text) {
 
 // Appends the value of column `index` to `row`, converted by its storage class; the declared
 // column type plays no part. Fails only when the library runs out of memory.
-bool append_value(sqlite3_stmt* statement, int index, model::Row& row) {
+bool append_value(sqlite3* db, sqlite3_stmt* statement, int index, model::Row& row) {
   switch (sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
       row.push_back(model::CellValue::integer(sqlite3_column_int64(statement, index)));
@@ -33,9 +33,10 @@ bool append_value(sqlite3_stmt* statement, int index, model::Row& row) {
       return true;
     case SQLITE_TEXT: {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-      if (data == nullptr)
+      if (data == nullptr && sqlite3_errcode(db) == SQLITE_NOMEM)
         return false;
-      std::string_view text(data, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+      std::string_view text(data != nullptr ? data : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
       row.push_back(model::CellValue::text(is_ascii(text) ? std::string(text) : model::to_valid_utf8(text)));
       return true;
     }
@@ -53,7 +54,7 @@ Result<model::Row> convert_row(sqlite3* db, sqlite3_stmt* statement, int column_
   model::Row row;
   row.reserve(static_cast<std::size_t>(column_count));
   for (int i = 0; i < column_count; ++i) {
-    if (!append_value(statement, i, row))
+    if (!append_value(db, statement, i, row))
       return error_from(db, SQLITE_NOMEM);
   }
   return row;

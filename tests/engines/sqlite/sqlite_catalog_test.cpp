@@ -121,6 +121,27 @@ TEST(SqliteCatalogTest, ViewsComeFirstAndAreNeitherCountedNorIndexed) {
   EXPECT_EQ(untyped, (model::ColumnInfo{"x", "", std::nullopt, true, false, model::TypeClass::Binary}));
 }
 
+TEST(SqliteCatalogTest, LoadLeavesTransactionsAndTheChangeCountAsTheyWere) {
+  auto sample = testing::open_sample_or_fail();
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(run_ok(*sample, "UPDATE tracks SET composer = 'Z. Test' WHERE genre_id = 1").rows_affected, 3u);
+  ASSERT_TRUE(sample->load_catalog().ok());
+  EXPECT_EQ(run_ok(*sample, "CREATE TABLE after_reload (x)").rows_affected, 3u);
+  // No transaction is left open by the load.
+  model::QueryOutcome commit = sample->execute("COMMIT");
+  ASSERT_FALSE(commit.ok());
+  EXPECT_EQ(commit.error(), "cannot commit - no transaction is active");
+
+  // A transaction the user opened stays open, uncommitted, across the load.
+  run_ok(*sample, "BEGIN");
+  run_ok(*sample, "INSERT INTO genres (genre_id, name) VALUES (7, 'Ska')");
+  Result<model::CatalogSnapshot> catalog = sample->load_catalog();
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  EXPECT_EQ(relation(*catalog, "genres").row_count, 7);
+  run_ok(*sample, "ROLLBACK");
+  EXPECT_EQ(testing::single_value(*sample, "SELECT COUNT(*) FROM genres"), model::CellValue::integer(6));
+}
+
 TEST(SqliteCatalogTest, BrokenViewFailsTheWholeLoad) {
   auto connection = open_file_or_fail(":memory:");
   ASSERT_NE(connection, nullptr);

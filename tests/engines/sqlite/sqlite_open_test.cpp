@@ -49,6 +49,9 @@ TEST(SqliteOpenTest, UriFileNamesAreAccepted) {
   auto read_only = open_file_or_fail("file:" + path + "?mode=ro");
   ASSERT_NE(read_only, nullptr);
   EXPECT_EQ(single_value(*read_only, "SELECT COUNT(*) FROM t"), CellValue::integer(0));
+  Result<model::CatalogSnapshot> catalog = read_only->load_catalog();
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  EXPECT_EQ(catalog->schemas.at(0).relations.size(), 1u);
   model::QueryOutcome write = read_only->execute("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(write.ok());
   EXPECT_EQ(write.error(), "attempt to write a readonly database");

@@ -1,0 +1,323 @@
+#include "worker/client_session.h"
+
+#include <limits>
+
+namespace dbc::worker {
+
+const char* const kDemoQuery =
+    "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
+    "FROM albums al\n"
+    "JOIN artists ar ON ar.artist_id = al.artist_id\n"
+    "ORDER BY al.rating DESC;";
+
+ClientSession::ClientSession(ReplyNotifier on_reply) : worker_(std::move(on_reply)) {}
+
+std::unique_ptr<ClientSession> ClientSession::demo(ReplyNotifier on_reply) {
+  auto session = std::make_unique<ClientSession>(std::move(on_reply));
+  session->connections_.push_back(model::ConnectionSpec::sample());
+  session->selected_ = 0;
+  session->connect_selected();
+  session->wait();
+  session->run_query(kDemoQuery);
+  session->wait();
+
+  model::ConnectionSpec analytics =
+      model::ConnectionSpec::create("Analytics · prod", model::EngineKind::Postgres);
+  analytics.host = "db.internal";
+  analytics.database = "analytics";
+  analytics.user = "reader";
+  session->connections_.push_back(std::move(analytics));
+  model::ConnectionSpec shop = model::ConnectionSpec::create("Shop · staging", model::EngineKind::Mysql);
+  shop.host = "mysql.staging";
+  shop.database = "shop";
+  shop.user = "app";
+  session->connections_.push_back(std::move(shop));
+  return session;
+}
+
+// ---- connections
+
+void ClientSession::connect_selected() {
+  const model::ConnectionSpec* selected = selected_spec();
+  if (!selected) {
+    connected_ = false;
+    set_catalog({});
+    return;
+  }
+  model::ConnectionSpec spec = *selected;
+  if (auto password = passwords_.find(spec.id); password != passwords_.end())
+    spec.password = password->second;
+  connected_ = false;
+  running_query_.reset();
+  cancel_requested_.reset();
+  query_result_.reset();
+  table_page_.reset();
+  set_catalog({});
+  status_ = SessionStatus::busy("Connecting to " + spec.name + "…");
+  worker_.send(OpenConnection{std::move(spec)});
+}
+
+model::Uuid ClientSession::add_connection(model::ConnectionSpec spec) {
+  remember_password(spec.id, std::move(spec.password));
+  spec.password.clear();
+  model::Uuid id = spec.id;
+  connections_.push_back(std::move(spec));
+  selected_ = connections_.size() - 1;
+  connect_selected();
+  wait();
+  return id;
+}
+
+void ClientSession::remember_password(const model::Uuid& id, std::string password) {
+  if (password.empty()) {
+    passwords_.erase(id);
+  } else {
+    passwords_[id] = std::move(password);
+  }
+}
+
+void ClientSession::sync_connections(std::vector<model::ConnectionSpec> specs) {
+  std::map<model::Uuid, std::string> kept;
+  for (model::ConnectionSpec& spec : specs) {
+    if (auto password = passwords_.find(spec.id); password != passwords_.end()) {
+      spec.password = password->second;
+      kept.insert(*password);
+    }
+  }
+  passwords_ = std::move(kept);
+
+  std::optional<model::Uuid> selected_id;
+  if (const model::ConnectionSpec* selected = selected_spec())
+    selected_id = selected->id;
+  connections_ = std::move(specs);
+  if (selected_id) {
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      if (connections_[i].id == *selected_id) {
+        selected_ = i;
+        return;
+      }
+    }
+  }
+  selected_ = 0;
+  connected_ = false;
+  query_result_.reset();
+  table_page_.reset();
+  set_catalog({});
+}
+
+bool ClientSession::connect_by_id(const model::Uuid& id) {
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    if (connections_[i].id == id) {
+      selected_ = i;
+      connect_selected();
+      return true;
+    }
+  }
+  return false;
+}
+
+void ClientSession::remove_connection(std::size_t index) {
+  if (index >= connections_.size())
+    return;
+  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (selected_ >= connections_.size())
+    selected_ = connections_.empty() ? 0 : connections_.size() - 1;
+}
+
+const model::ConnectionSpec* ClientSession::selected_spec() const {
+  return selected_ < connections_.size() ? &connections_[selected_] : nullptr;
+}
+
+model::ConnectionSpec* ClientSession::selected_spec_mut() {
+  return selected_ < connections_.size() ? &connections_[selected_] : nullptr;
+}
+
+bool ClientSession::concerns_selection(const model::Uuid& connection_id) const {
+  const model::ConnectionSpec* selected = selected_spec();
+  return selected && selected->id == connection_id;
+}
+
+// ---- queries
+
+void ClientSession::run_query(const std::string& sql) {
+  const model::ConnectionSpec* selected = selected_spec();
+  if (!selected) {
+    status_ = SessionStatus::error("No live connection");
+    return;
+  }
+  status_ = SessionStatus::busy("Running…");
+  if (running_query_) {
+    status_ = SessionStatus::error("A query is already running");
+    return;
+  }
+  if (query_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    status_ = SessionStatus::error("Query identity space exhausted; restart Database Client");
+    return;
+  }
+  ++query_counter_;
+  running_query_ = QueryIdentity{selected->id, query_counter_};
+  last_sql_ = sql;
+  worker_.send(ExecuteQuery{sql, *running_query_});
+}
+
+bool ClientSession::cancel_running_query() {
+  if (!running_query_ || !worker_.cancel(*running_query_))
+    return false;
+  cancel_requested_ = running_query_;
+  status_ = SessionStatus::busy("Cancelling query…");
+  return true;
+}
+
+// ---- browsing
+
+void ClientSession::set_catalog(model::CatalogSnapshot catalog) {
+  catalog_ = std::move(catalog);
+  browse_target_.reset();
+  if (catalog_.schemas.empty())
+    return;
+  const model::SchemaInfo& first = catalog_.schemas.front();
+  for (const model::RelationInfo& relation : first.relations) {
+    if (!relation.is_view) {
+      browse_target_ = BrowseTarget{first.name, relation.name};
+      return;
+    }
+  }
+}
+
+void ClientSession::browse(std::string schema, std::string table) {
+  browse_target_ = BrowseTarget{std::move(schema), std::move(table)};
+  page_offset_ = 0;
+  load_table_page();
+}
+
+void ClientSession::browse_by_name(const std::string& relation_name) {
+  for (const model::SchemaInfo& schema : catalog_.schemas) {
+    for (const model::RelationInfo& relation : schema.relations) {
+      if (relation.name == relation_name) {
+        browse(schema.name, relation.name);
+        return;
+      }
+    }
+  }
+}
+
+void ClientSession::load_table_page() {
+  const model::ConnectionSpec* selected = selected_spec();
+  if (!browse_target_ || !selected)
+    return;
+  worker_.send(
+      FetchTablePage{browse_target_->schema, browse_target_->table, selected->id, kPageSize, page_offset_});
+}
+
+void ClientSession::set_active_tab(WorkspaceTab tab) {
+  active_tab_ = tab;
+  if (tab == WorkspaceTab::Data)
+    load_table_page();
+}
+
+const model::RelationInfo* ClientSession::browsed_relation() const {
+  if (!browse_target_)
+    return nullptr;
+  for (const model::SchemaInfo& schema : catalog_.schemas) {
+    if (schema.name != browse_target_->schema)
+      continue;
+    for (const model::RelationInfo& relation : schema.relations) {
+      if (relation.name == browse_target_->table)
+        return &relation;
+    }
+  }
+  return nullptr;
+}
+
+std::int64_t ClientSession::browsed_row_count() const {
+  const model::RelationInfo* relation = browsed_relation();
+  return relation ? relation->row_count.value_or(0) : 0;
+}
+
+// ---- replies
+
+void ClientSession::poll() {
+  for (WorkerReply& reply : worker_.drain())
+    apply(std::move(reply));
+}
+
+void ClientSession::wait() {
+  for (WorkerReply& reply : worker_.wait_all())
+    apply(std::move(reply));
+}
+
+void ClientSession::apply(WorkerReply reply) {
+  std::visit([this](auto& r) { apply_reply(r); }, reply);
+}
+
+void ClientSession::apply_reply(Connected& reply) {
+  if (!concerns_selection(reply.connection_id))
+    return;
+  connected_ = true;
+  set_catalog(std::move(reply.catalog));
+  model::ConnectionSpec* selected = selected_spec_mut();
+  selected->connected = true;
+  status_ =
+      selected->is_sample ? SessionStatus::idle() : SessionStatus::success("Connected to " + reply.name);
+}
+
+void ClientSession::apply_reply(ConnectFailed& reply) {
+  if (!concerns_selection(reply.connection_id))
+    return;
+  connected_ = false;
+  set_catalog({});
+  selected_spec_mut()->connected = false;
+  status_ = SessionStatus::error(std::move(reply.error));
+}
+
+void ClientSession::apply_reply(QueryFinished& reply) {
+  const bool concerns = concerns_selection(reply.identity.connection_id);
+  if (cancel_requested_ == reply.identity) {
+    // A cancelled query never shows a result, even if it finished before the interruption.
+    cancel_requested_.reset();
+    if (running_query_ == reply.identity) {
+      running_query_.reset();
+      if (concerns)
+        status_ = SessionStatus::idle();
+    }
+    return;
+  }
+  if (running_query_ == reply.identity)
+    running_query_.reset();
+  if (!concerns)
+    return;
+  if (!reply.outcome.ok()) {
+    status_ = SessionStatus::error(reply.outcome.error());
+    return;
+  }
+  record_success(std::move(reply.outcome).value(), reply.identity.connection_id);
+  if (reply.catalog)
+    catalog_ = std::move(*reply.catalog);
+}
+
+void ClientSession::record_success(model::ResultSet result, const model::Uuid& connection_id) {
+  std::string summary = result.summary();
+  status_ = SessionStatus::success(summary);
+  query_result_ = std::move(result);
+  ++result_generation_;
+  recent_results_.push_back(
+      RecentResult{std::move(last_sql_), std::move(summary), connection_id, result_generation_});
+  last_sql_.clear();
+  if (recent_results_.size() > kMaxRecentResults)
+    recent_results_.erase(recent_results_.begin());
+}
+
+void ClientSession::apply_reply(TableRows& reply) {
+  if (!concerns_selection(reply.connection_id) || !browse_target_ ||
+      !(*browse_target_ == BrowseTarget{reply.schema, reply.table}) || page_offset_ != reply.offset) {
+    return;
+  }
+  if (!reply.outcome.ok()) {
+    status_ = SessionStatus::error(reply.outcome.error());
+    return;
+  }
+  table_page_ = std::move(reply.outcome).value();
+  ++table_generation_;
+}
+
+}  // namespace dbc::worker

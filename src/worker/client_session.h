@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/catalog.h"
+#include "model/connection_spec.h"
+#include "model/result_set.h"
+#include "worker/protocol.h"
+#include "worker/worker_handle.h"
+
+namespace dbc::worker {
+
+// The status line.
+struct SessionStatus {
+  enum class Kind : std::uint8_t { Idle, Busy, Success, Error };
+  Kind kind = Kind::Idle;
+  std::string text;
+
+  static SessionStatus idle() { return {}; }
+  static SessionStatus busy(std::string text) { return {Kind::Busy, std::move(text)}; }
+  static SessionStatus success(std::string text) { return {Kind::Success, std::move(text)}; }
+  static SessionStatus error(std::string text) { return {Kind::Error, std::move(text)}; }
+
+  bool operator==(const SessionStatus&) const = default;
+};
+
+// One entry of the local query history.
+struct RecentResult {
+  std::string sql;
+  std::string summary;
+  model::Uuid connection_id;
+  std::uint64_t generation = 0;  // the result_generation this result received
+};
+
+enum class WorkspaceTab : std::uint8_t { Query = 0, Data = 1, Structure = 2 };
+
+struct BrowseTarget {
+  std::string schema;
+  std::string table;
+  bool operator==(const BrowseTarget&) const = default;
+};
+
+// The UI-thread side of everything database-related: the connections offered, the selected one
+// and whether it is live, its catalog, the running query, the last result, the browsed table's
+// first page, passwords typed during this run (never persisted), the recent-results history and
+// the status line. Owns the worker; turns intentions into requests and folds replies back in.
+// Never blocks except in wait() (used by demo, add_connection and preset launch states).
+class ClientSession {
+ public:
+  static constexpr std::size_t kMaxRecentResults = 20;
+  static constexpr std::uint64_t kPageSize = 100;
+
+  explicit ClientSession(ReplyNotifier on_reply = {});
+  // The sample connected with the demonstration query's result, plus two unconnected demo
+  // connections.
+  static std::unique_ptr<ClientSession> demo(ReplyNotifier on_reply = {});
+
+  // Connections.
+  void connect_selected();
+  model::Uuid add_connection(model::ConnectionSpec spec);
+  void remember_password(const model::Uuid& id, std::string password);
+  void sync_connections(std::vector<model::ConnectionSpec> specs);
+  bool connect_by_id(const model::Uuid& id);
+  void remove_connection(std::size_t index);
+  void select(std::size_t index) { selected_ = index; }
+
+  // Queries.
+  void run_query(const std::string& sql);
+  bool cancel_running_query();
+  bool is_busy() const { return worker_.pending() != 0; }
+
+  // Browsing.
+  void set_catalog(model::CatalogSnapshot catalog);
+  void browse(std::string schema, std::string table);
+  void browse_by_name(const std::string& relation);
+  void load_table_page();
+  void set_active_tab(WorkspaceTab tab);
+  const model::RelationInfo* browsed_relation() const;
+  std::int64_t browsed_row_count() const;
+
+  // Replies.
+  void poll();
+  void wait();
+  void apply(WorkerReply reply);
+
+  // The status line is also set directly for preset error states.
+  void set_status(SessionStatus status) { status_ = std::move(status); }
+
+  const std::vector<model::ConnectionSpec>& connections() const { return connections_; }
+  std::size_t selected() const { return selected_; }
+  const model::ConnectionSpec* selected_spec() const;
+  bool connected() const { return connected_; }
+  const model::CatalogSnapshot& catalog() const { return catalog_; }
+  const SessionStatus& status() const { return status_; }
+  const std::optional<QueryIdentity>& running_query() const { return running_query_; }
+  const std::optional<QueryIdentity>& cancel_requested() const { return cancel_requested_; }
+  std::uint64_t query_counter() const { return query_counter_; }
+  const std::optional<model::ResultSet>& query_result() const { return query_result_; }
+  std::uint64_t result_generation() const { return result_generation_; }
+  const std::vector<RecentResult>& recent_results() const { return recent_results_; }
+  const std::optional<BrowseTarget>& browse_target() const { return browse_target_; }
+  std::uint64_t page_offset() const { return page_offset_; }
+  std::uint64_t page_size() const { return kPageSize; }
+  const std::optional<model::ResultSet>& table_page() const { return table_page_; }
+  std::uint64_t table_generation() const { return table_generation_; }
+  WorkspaceTab active_tab() const { return active_tab_; }
+
+ private:
+  friend class ClientSessionTestPeer;
+
+  bool concerns_selection(const model::Uuid& connection_id) const;
+  model::ConnectionSpec* selected_spec_mut();
+  void apply_reply(Connected& reply);
+  void apply_reply(ConnectFailed& reply);
+  void apply_reply(QueryFinished& reply);
+  void apply_reply(TableRows& reply);
+  void record_success(model::ResultSet result, const model::Uuid& connection_id);
+
+  std::vector<model::ConnectionSpec> connections_;
+  std::size_t selected_ = 0;
+  bool connected_ = false;
+  model::CatalogSnapshot catalog_;
+  SessionStatus status_;
+  std::optional<QueryIdentity> running_query_;
+  std::optional<QueryIdentity> cancel_requested_;
+  std::uint64_t query_counter_ = 0;
+  std::string last_sql_;
+  std::optional<model::ResultSet> query_result_;
+  std::uint64_t result_generation_ = 0;
+  std::vector<RecentResult> recent_results_;
+  std::optional<BrowseTarget> browse_target_;
+  std::uint64_t page_offset_ = 0;
+  std::optional<model::ResultSet> table_page_;
+  std::uint64_t table_generation_ = 0;
+  WorkspaceTab active_tab_ = WorkspaceTab::Query;
+  std::map<model::Uuid, std::string> passwords_;
+  WorkerHandle worker_;  // last: destroyed first, so the worker ends before the state it reports to
+};
+
+// The query the demo workspace runs on the sample database.
+extern const char* const kDemoQuery;
+
+}  // namespace dbc::worker

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "worker/cancel_slot.h"
+#include "worker/channel.h"
+#include "worker/protocol.h"
+#include "worker/worker_loop.h"
+
+namespace dbc::worker {
+
+// The UI side of the database worker: starts the "db-worker" thread, which owns the only live
+// database connection and answers requests one at a time in arrival order. Owned by the client
+// session and used from the UI thread only. Destruction sends Shutdown and waits until the
+// worker has answered every request queued before it and closed its connection.
+class WorkerHandle {
+ public:
+  // Spawns the worker; the program stops with "spawn db worker thread: …" if it cannot.
+  explicit WorkerHandle(ReplyNotifier on_reply = {});
+  ~WorkerHandle();
+  WorkerHandle(const WorkerHandle&) = delete;
+  WorkerHandle& operator=(const WorkerHandle&) = delete;
+
+  // Never blocks. A request sent after the worker has ended is dropped silently.
+  void send(WorkerRequest request);
+  // Every reply already waiting, in arrival order; never blocks.
+  std::vector<WorkerReply> drain();
+  // Blocks until every outstanding request is answered (or the worker is gone).
+  std::vector<WorkerReply> wait_all();
+  // Interrupts the running statement if it is exactly the run `identity`; returns whether an
+  // interruption was started.
+  bool cancel(const QueryIdentity& identity);
+
+  // Requests sent whose replies have not been collected.
+  std::uint64_t pending() const { return pending_; }
+
+ private:
+  WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerRequest>> requests,
+               std::pair<Sender<WorkerReply>, Receiver<WorkerReply>> replies, ReplyNotifier on_reply);
+  void collected_one();
+
+  Sender<WorkerRequest> requests_;
+  Receiver<WorkerReply> replies_;
+  std::shared_ptr<CancelSlot> cancel_slot_;
+  std::thread thread_;
+  std::uint64_t pending_ = 0;
+};
+
+}  // namespace dbc::worker

@@ -1,0 +1,201 @@
+#include "worker/worker_handle.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "worker/worker_test_support.h"
+
+namespace dbc::worker {
+namespace {
+
+using model::ConnectionSpec;
+
+template <class T>
+T& as(WorkerReply& reply) {
+  EXPECT_TRUE(std::holds_alternative<T>(reply)) << "reply variant index " << reply.index();
+  return std::get<T>(reply);
+}
+
+QueryIdentity identity_for(const ConnectionSpec& spec, std::uint64_t query_id) {
+  return {spec.id, query_id};
+}
+
+TEST(WorkerHandleTest, RequestsBeforeAnyConnectionFailWithNoLiveConnection) {
+  WorkerHandle worker;
+  ConnectionSpec sample = ConnectionSpec::sample();
+  worker.send(ExecuteQuery{"SELECT 1", identity_for(sample, 1)});
+  worker.send(FetchTablePage{"main", "albums", sample.id, 100, 0});
+  EXPECT_EQ(worker.pending(), 2u);
+  std::vector<WorkerReply> replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(worker.pending(), 0u);
+  EXPECT_EQ(as<QueryFinished>(replies[0]).outcome.error(), "No live connection");
+  EXPECT_EQ(as<TableRows>(replies[1]).outcome.error(), "No live connection");
+  EXPECT_EQ(as<TableRows>(replies[1]).table, "albums");
+}
+
+TEST(WorkerHandleTest, RepliesArriveInRequestOrderAndPendingCountsThem) {
+  WorkerHandle worker;
+  ConnectionSpec sample = ConnectionSpec::sample();
+  worker.send(OpenConnection{sample});
+  worker.send(ExecuteQuery{"SELECT 1", identity_for(sample, 1)});
+  worker.send(ExecuteQuery{"SELECT 2", identity_for(sample, 2)});
+  EXPECT_EQ(worker.pending(), 3u);
+
+  std::vector<WorkerReply> replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(worker.pending(), 0u);
+  EXPECT_EQ(as<Connected>(replies[0]).connection_id, sample.id);
+  EXPECT_EQ(as<QueryFinished>(replies[1]).identity.query_id, 1u);
+  EXPECT_EQ(as<QueryFinished>(replies[2]).identity.query_id, 2u);
+  EXPECT_EQ(as<QueryFinished>(replies[2]).outcome->rows.at(0).at(0), model::CellValue::integer(2));
+  EXPECT_TRUE(worker.drain().empty());
+  EXPECT_TRUE(worker.wait_all().empty());
+}
+
+TEST(WorkerHandleTest, StatementsRunForTheirEffectReloadTheCatalog) {
+  WorkerHandle worker;
+  ConnectionSpec sample = ConnectionSpec::sample();
+  worker.send(OpenConnection{sample});
+  worker.send(ExecuteQuery{"CREATE TABLE zebra (id INTEGER)", identity_for(sample, 1)});
+  worker.send(ExecuteQuery{"SELECT * FROM zebra", identity_for(sample, 2)});
+  worker.send(ExecuteQuery{"SELECT * FROM no_such_table", identity_for(sample, 3)});
+  std::vector<WorkerReply> replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 4u);
+
+  const auto& created = as<QueryFinished>(replies[1]);
+  ASSERT_TRUE(created.catalog.has_value());
+  const auto& relations = created.catalog->schemas.at(0).relations;
+  EXPECT_EQ(relations.back().name, "zebra");
+  EXPECT_FALSE(as<QueryFinished>(replies[2]).catalog.has_value());
+  EXPECT_EQ(as<QueryFinished>(replies[3]).outcome.error(), "no such table: no_such_table");
+  EXPECT_FALSE(as<QueryFinished>(replies[3]).catalog.has_value());
+}
+
+TEST(WorkerHandleTest, FailedConnectClosesThePreviousConnection) {
+  WorkerHandle worker;
+  ConnectionSpec sample = ConnectionSpec::sample();
+  ConnectionSpec no_file = ConnectionSpec::create("broken", model::EngineKind::Sqlite);
+  worker.send(OpenConnection{sample});
+  worker.send(OpenConnection{no_file});
+  worker.send(ExecuteQuery{"SELECT 1", identity_for(sample, 1)});
+  std::vector<WorkerReply> replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 3u);
+  const auto& failed = as<ConnectFailed>(replies[1]);
+  EXPECT_EQ(failed.name, "broken");
+  EXPECT_EQ(failed.error, "SQLite connection has no file path");
+  EXPECT_EQ(failed.connection_id, no_file.id);
+  EXPECT_EQ(as<QueryFinished>(replies[2]).outcome.error(), "No live connection");
+}
+
+TEST(WorkerHandleTest, TablePagesQuoteNamesAndUseLimitAndOffset) {
+  WorkerHandle worker;
+  ConnectionSpec sample = ConnectionSpec::sample();
+  worker.send(OpenConnection{sample});
+  worker.send(ExecuteQuery{R"(CREATE TABLE "we""ird" (x INTEGER))", identity_for(sample, 1)});
+  worker.send(ExecuteQuery{R"(INSERT INTO "we""ird" VALUES (1), (2), (3))", identity_for(sample, 2)});
+  worker.send(FetchTablePage{"main", "we\"ird", sample.id, 2, 1});
+  std::vector<WorkerReply> replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 4u);
+  auto& page = as<TableRows>(replies[3]);
+  ASSERT_TRUE(page.outcome.ok()) << page.outcome.error();
+  EXPECT_EQ(page.offset, 1u);
+  ASSERT_EQ(page.outcome->rows.size(), 2u);
+  EXPECT_EQ(page.outcome->rows[0][0], model::CellValue::integer(2));
+  EXPECT_EQ(page.outcome->rows[1][0], model::CellValue::integer(3));
+}
+
+// Sends a long statement as run `query_id` and spins until the worker has armed the cancel slot
+// for it; returns false if the statement ended first.
+bool start_long_query_and_cancel(WorkerHandle& worker, const QueryIdentity& identity) {
+  worker.send(ExecuteQuery{testing::long_running_query(2'000'000'000), identity});
+  while (worker.pending() > 0) {
+    if (worker.cancel(identity))
+      return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(WorkerHandleTest, CancelInterruptsOnlyTheNamedRun) {
+  WorkerHandle worker;
+  ConnectionSpec sample = ConnectionSpec::sample();
+  worker.send(OpenConnection{sample});
+  worker.wait_all();
+
+  // A wrong identity never interrupts: the statement runs to its end.
+  worker.send(ExecuteQuery{testing::long_running_query(2'000'000), identity_for(sample, 1)});
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_FALSE(worker.cancel(identity_for(sample, 2)));
+  EXPECT_FALSE(worker.cancel(QueryIdentity{model::Uuid::new_v4(), 1}));
+  std::vector<WorkerReply> first = worker.wait_all();
+  ASSERT_TRUE(as<QueryFinished>(first.at(0)).outcome.ok());
+
+  // After its statement ended, a run's identity no longer cancels anything.
+  EXPECT_FALSE(worker.cancel(identity_for(sample, 1)));
+
+  // The right identity interrupts, and the connection keeps serving.
+  ASSERT_TRUE(start_long_query_and_cancel(worker, identity_for(sample, 3)));
+  std::vector<WorkerReply> interrupted = worker.wait_all();
+  EXPECT_EQ(as<QueryFinished>(interrupted.at(0)).outcome.error(), "interrupted");
+  EXPECT_FALSE(worker.cancel(identity_for(sample, 3)));
+  worker.send(ExecuteQuery{"SELECT 7", identity_for(sample, 4)});
+  std::vector<WorkerReply> after = worker.wait_all();
+  EXPECT_EQ(as<QueryFinished>(after.at(0)).outcome->rows.at(0).at(0), model::CellValue::integer(7));
+}
+
+TEST(WorkerHandleTest, DroppingTheHandleFinishesEveryQueuedRequest) {
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("dbc-worker-" + model::Uuid::new_v4().to_string());
+  ConnectionSpec spec = ConnectionSpec::create("file", model::EngineKind::Sqlite);
+  spec.file_path = file.string();
+  {
+    WorkerHandle worker;
+    worker.send(OpenConnection{spec});
+    worker.send(ExecuteQuery{"CREATE TABLE t (x INTEGER)", identity_for(spec, 1)});
+    worker.send(ExecuteQuery{testing::long_running_query(3'000'000), identity_for(spec, 2)});
+    for (int i = 0; i < 50; ++i)
+      worker.send(ExecuteQuery{"INSERT INTO t VALUES (1)", identity_for(spec, 3 + i)});
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 50);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  std::filesystem::remove(file);
+}
+
+TEST(WorkerHandleTest, NotifiesOncePerReplyFromANamedThread) {
+  std::mutex mu;
+  std::condition_variable notified;
+  int notifications = 0;
+  std::string thread_name;
+  WorkerHandle worker([&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mu);
+    ++notifications;
+    thread_name = name;
+    notified.notify_all();
+  });
+  ConnectionSpec sample = ConnectionSpec::sample();
+  worker.send(OpenConnection{sample});
+  worker.send(ExecuteQuery{"SELECT 1", identity_for(sample, 1)});
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(notified.wait_for(lock, std::chrono::seconds(30), [&] { return notifications == 2; }));
+  EXPECT_EQ(thread_name, "db-worker");
+  EXPECT_EQ(worker.drain().size(), 2u);
+  EXPECT_EQ(worker.pending(), 0u);
+}
+
+}  // namespace
+}  // namespace dbc::worker
