@@ -1,0 +1,135 @@
+// The search catalog with 20,000 published entries (1,000 tables × 20 columns of a real SQLite
+// file connected through the session): publishing, query latency against a linear scan over the
+// same normalised texts, and the cost of a refresh after a keystroke in the editor against a full
+// rebuild.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "actions/catalog_publisher.h"
+#include "bench_support.h"
+#include "doc/workspace_schema.h"
+#include "platform/doc/document.h"
+#include "platform/search/catalog.h"
+#include "platform/search/search_text.h"
+#include "worker/client_session.h"
+
+namespace {
+
+using dbc::actions::CatalogPublisher;
+using dbc::platform::search::SearchCatalog;
+
+constexpr int kTables = 1000;
+constexpr int kColumns = 20;
+
+std::string database_path() {
+  return (std::filesystem::temp_directory_path() / "dbc-bench-search-catalog.db").string();
+}
+
+bool create_database(const std::string& path) {
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+    return false;
+  std::string sql = "BEGIN;";
+  const char* types[] = {"INTEGER", "TEXT", "REAL", "NUMERIC(10,2)", "DATETIME"};
+  for (int t = 0; t < kTables; ++t) {
+    sql += "CREATE TABLE sales_" + std::to_string(t) + " (";
+    for (int c = 0; c < kColumns; ++c) {
+      sql += (c ? ", " : "") + std::string("field_") + std::to_string(c) + " " + types[c % 5];
+    }
+    sql += ");";
+  }
+  sql += "COMMIT;";
+  bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// The reference search: every entry's normalised text scanned for every query word.
+std::size_t linear_scan(const std::vector<std::string>& texts, const std::vector<std::string>& words) {
+  std::size_t hits = 0;
+  for (const std::string& text : texts) {
+    bool all = true;
+    for (const std::string& word : words)
+      all = all && text.find(word) != std::string::npos;
+    hits += all;
+  }
+  return hits;
+}
+
+void compare_query(const SearchCatalog& catalog, const std::vector<std::string>& texts, const char* query) {
+  std::vector<std::string> words =
+      dbc::platform::search::index_tokens(dbc::platform::search::normalize_search_text(query));
+  std::size_t matches = catalog.query_page(query, "", 20)->total_matches;
+  std::string name =
+      std::string("query \"") + query + "\" (" + std::to_string(matches) + " matches, page of 20)";
+  dbc::bench::compare(
+      name.c_str(), 101, [&] { (void)catalog.query_page(query, "", 20); },
+      [&] { (void)linear_scan(texts, words); });
+}
+
+}  // namespace
+
+int main() {
+  std::string path = database_path();
+  if (!create_database(path)) {
+    std::fprintf(stderr, "could not create %s\n", path.c_str());
+    return 1;
+  }
+  dbc::worker::ClientSession session;
+  dbc::model::ConnectionSpec spec =
+      dbc::model::ConnectionSpec::create("Bench", dbc::model::EngineKind::Sqlite);
+  spec.file_path = path;
+  session.add_connection(spec);
+  if (!session.connected()) {
+    std::fprintf(stderr, "could not connect: %s\n", session.status().text.c_str());
+    return 1;
+  }
+  dbc::platform::doc::Document document;
+  (void)dbc::doc::replace_editor_text(document, "SELECT * FROM sales_1");
+  document.commit();
+
+  auto catalog = std::make_shared<SearchCatalog>();
+  CatalogPublisher publisher(catalog);
+  double first = dbc::bench::time_ms([&] { (void)publisher.refresh(session, document, true); });
+  std::printf("entries published: %zu (first publish %.1f ms)\n", catalog->stats().entries, first);
+
+  std::vector<std::string> texts;
+  for (const auto& entry : catalog->entries(dbc::actions::kSearchProvider)) {
+    texts.push_back(dbc::platform::search::normalize_search_text(entry.search_text));
+  }
+  compare_query(*catalog, texts, "sal");
+  compare_query(*catalog, texts, "fie");
+  compare_query(*catalog, texts, "sales_517");
+  compare_query(*catalog, texts, "field_7 sales_42");
+
+  // A keystroke: the editor text changes, so the document heads move; nothing else does.
+  std::string text = "SELECT * FROM sales_1";
+  int keystrokes = 0;
+  auto keystroke = [&] {
+    text += static_cast<char>('a' + keystrokes++ % 26);
+    (void)dbc::doc::replace_editor_text(document, text);
+    document.commit();
+  };
+  std::vector<double> refresh_ms;
+  std::vector<double> rebuild_ms;
+  for (int i = 0; i < 101; ++i) {
+    keystroke();
+    refresh_ms.push_back(dbc::bench::time_ms([&] { (void)publisher.refresh(session, document, true); }));
+    // Flipping the mutation flag forces a full rebuild; flipping it back restores the state the
+    // next keystroke starts from.
+    rebuild_ms.push_back(dbc::bench::time_ms([&] { (void)publisher.refresh(session, document, false); }));
+    (void)publisher.refresh(session, document, true);
+  }
+  double refresh = dbc::bench::median(refresh_ms);
+  double rebuild = dbc::bench::median(rebuild_ms);
+  std::printf("keystroke refresh: ours %.3f ms, full rebuild %.3f ms (median of 101), ratio %.4f\n", refresh,
+              rebuild, refresh / rebuild);
+  std::printf("rebuilds: %llu\n", static_cast<unsigned long long>(publisher.rebuild_count()));
+  std::filesystem::remove(path);
+  return 0;
+}

@@ -1,0 +1,212 @@
+// Building the resources and search entries the client publishes.
+#include "actions/catalog_publisher.h"
+#include "actions/fingerprint.h"
+#include "actions/operation.h"
+#include "actions/query_history.h"
+#include "actions/session_access.h"
+#include "doc/db_action.h"
+#include "model/text.h"
+
+namespace dbc::actions {
+namespace {
+
+using platform::actions::ActionArgs;
+using platform::actions::ActionSpec;
+using platform::actions::EffectSetting;
+using platform::actions::EncodedAction;
+using platform::actions::Resource;
+using platform::search::SearchEntry;
+using Op = DbClientOperation;
+
+EncodedAction encode_action(const doc::DbAction& action) {
+  return {std::string(doc::kDbActionKind), doc::encode_db_action(action)};
+}
+
+ActionSpec operation_spec(std::string verb, std::string label, Op operation, EffectSetting effect) {
+  ActionSpec spec = ActionSpec::fixed(std::move(verb), std::move(label), encode_operation(operation));
+  spec.effect(effect);
+  return spec;
+}
+
+// "kind/hex(part)/hex(part)…": a "/" inside a name never splits the path.
+template <class... Parts>
+std::string path(std::string_view kind, const Parts&... parts) {
+  std::string out(kind);
+  ((out += '/', out += hex_part(parts)), ...);
+  return out;
+}
+
+class Builder {
+ public:
+  Builder(Publication& out) : out_(out) {}
+
+  void add(Resource resource, std::optional<SearchEntry> entry) {
+    if (entry)
+      out_.entries.push_back(std::move(*entry));
+    out_.resources.push_back(std::move(resource));
+  }
+
+  void connections(const worker::ClientSession& session, bool mutations_allowed);
+  void live_catalog(const worker::ClientSession& session, const model::ConnectionSpec& spec);
+  void result_and_history(const worker::ClientSession& session, const std::string& c);
+  void saved_queries(const std::vector<doc::SavedQuery>& queries, const std::string& selected_id);
+
+ private:
+  Publication& out_;
+};
+
+SearchEntry entry(std::string title, std::optional<std::string> subtitle, std::string text,
+                  const std::string& id, std::string verb) {
+  return SearchEntry{std::move(title), std::move(subtitle), std::move(text), {id, std::move(verb)}};
+}
+
+void Builder::connections(const worker::ClientSession& session, bool mutations_allowed) {
+  for (const model::ConnectionSpec& spec : session.connections()) {
+    std::string uuid = spec.id.to_string();
+    Resource resource{"connection:" + uuid, "database.connection", spec.name, {}};
+    resource.actions.push_back(operation_spec("connect", "Connect", {Op::Connect{uuid}}, EffectSetting::Act));
+    if (mutations_allowed) {
+      resource.actions.push_back(ActionSpec::fixed("remove", "Remove saved connection",
+                                                   encode_action(doc::remove_connection_action(spec.id)))
+                                     .destructive());
+      resource.actions.push_back(
+          ActionSpec::with_text("rename", "Rename", std::string(doc::kDbActionKind), {"Connection name", ""},
+                                [id = spec.id](const ActionArgs& args) -> Result<EncodedAction> {
+                                  return encode_action(doc::rename_connection_action(
+                                      id, args.text(platform::actions::kTextArgument)));
+                                }));
+    }
+    std::string location = spec.location_text();
+    add(std::move(resource),
+        entry(spec.name, location, spec.name + " " + location, "connection:" + uuid, "connect"));
+  }
+}
+
+void Builder::live_catalog(const worker::ClientSession& session, const model::ConnectionSpec& spec) {
+  std::string c = spec.id.to_string();
+  std::string database = spec.database.empty() ? "Connected database" : spec.database;
+  std::string database_id = path("database", c, database);
+  Resource db{database_id, "database.database", database, {}};
+  db.actions.push_back(
+      operation_spec("focus", "Show database", {Op::FocusCatalog{c, std::nullopt}}, EffectSetting::Reveal));
+  add(std::move(db), entry(database, "Active database", database, database_id, "focus"));
+  for (const model::SchemaInfo& schema : session.catalog().schemas) {
+    std::string schema_id = path("schema", c, schema.name);
+    Resource resource{schema_id, "database.schema", schema.name, {}};
+    resource.actions.push_back(
+        operation_spec("focus", "Show schema", {Op::FocusCatalog{c, schema.name}}, EffectSetting::Reveal));
+    add(std::move(resource), entry(schema.name, "Schema in " + database, schema.name, schema_id, "focus"));
+    for (const model::RelationInfo& relation : schema.relations) {
+      std::string relation_id = path("relation", c, schema.name, relation.name);
+      ActionSpec browse = operation_spec(
+          "browse", "Browse rows", {Op::BrowseTable{c, schema.name, relation.name}}, EffectSetting::Act);
+      Resource resource{
+          relation_id, relation.is_view ? "database.view" : "database.table", relation.name, {browse}};
+      add(std::move(resource),
+          entry(relation.name, schema.name + "." + relation.name,
+                schema.name + " " + relation.name + (relation.is_view ? " View" : " Table"), relation_id,
+                "browse"));
+      for (const model::ColumnInfo& column : relation.structure.columns) {
+        std::string column_id = path("column", c, schema.name, relation.name, column.name);
+        add(Resource{column_id, "database.column", column.name, {browse}},
+            entry(column.name, schema.name + "." + relation.name + " · " + column.data_type,
+                  schema.name + " " + relation.name + " " + column.name + " " + column.data_type, column_id,
+                  "browse"));
+      }
+    }
+  }
+  result_and_history(session, c);
+}
+
+void Builder::result_and_history(const worker::ClientSession& session, const std::string& c) {
+  if (const std::optional<model::ResultSet>& result = session.query_result(); result) {
+    std::uint64_t generation = session.result_generation();
+    std::string summary = result->summary();
+    std::string id = path("query-result", c, std::to_string(generation));
+    Resource resource{id, "database.query-result", summary, {}};
+    resource.actions.push_back(
+        operation_spec("show", "Show query result", {Op::ShowResult{c, generation}}, EffectSetting::Reveal));
+    if (result->returns_rows) {
+      resource.actions.push_back(
+          operation_spec("export_csv", "Export CSV", {Op::ExportCsv{c, generation}}, EffectSetting::Act));
+    }
+    add(std::move(resource), entry("Current query result", summary, "query result " + summary, id, "show"));
+  }
+  std::string transaction_id = path("transaction", c);
+  Resource transaction{transaction_id, "database.transaction", "Transaction", {}};
+  transaction.actions.push_back(
+      operation_spec("begin", "Begin transaction", {Op::RunQuery{c, "BEGIN"}}, EffectSetting::Act));
+  transaction.actions.push_back(
+      operation_spec("commit", "Commit transaction", {Op::RunQuery{c, "COMMIT"}}, EffectSetting::Act)
+          .destructive());
+  transaction.actions.push_back(
+      operation_spec("rollback", "Roll back transaction", {Op::RunQuery{c, "ROLLBACK"}}, EffectSetting::Act)
+          .destructive());
+  add(std::move(transaction),
+      entry("Transaction", "Active database", "transaction begin commit rollback", transaction_id, "begin"));
+  add(Resource{path("query-history", c), "database.query-history", "Local query history", {}}, std::nullopt);
+  for (const worker::RecentResult* item : history_of_selected_connection(session)) {
+    std::string generation = std::to_string(item->generation);
+    std::string id = path("query-history-entry", c, generation);
+    Resource resource{id, "database.query-history-entry", "Query " + generation + " · " + item->summary, {}};
+    resource.actions.push_back(operation_spec("run", "Run historical query",
+                                              {Op::RunHistory{c, item->generation}}, EffectSetting::Act)
+                                   .destructive());
+    std::string title = resource.title;
+    add(std::move(resource), entry(std::move(title), "Local only — never shared with collaborators",
+                                   "query " + generation + " " + item->summary, id, "run"));
+  }
+}
+
+void Builder::saved_queries(const std::vector<doc::SavedQuery>& queries, const std::string& selected_id) {
+  for (const doc::SavedQuery& query : queries) {
+    std::string id = "saved-query:" + query.id.to_string();
+    Resource resource{id, "database.saved-query", query.name, {}};
+    resource.actions.push_back(
+        operation_spec("run", "Run saved query", {Op::RunQuery{selected_id, query.sql}}, EffectSetting::Act)
+            .destructive());
+    resource.actions.push_back(
+        ActionSpec::fixed("remove", "Remove saved query", encode_action(doc::remove_query_action(query.id)))
+            .destructive());
+    add(std::move(resource), entry(query.name, "Collaborative saved query", query.name, id, "run"));
+  }
+}
+
+}  // namespace
+
+Publication build_publication(const worker::ClientSession& session,
+                              const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed) {
+  Publication out;
+  Builder builder(out);
+  builder.connections(session, mutations_allowed);
+  const model::ConnectionSpec* selected = selected_connection(session);
+  if (selected != nullptr && session.connected())
+    builder.live_catalog(session, *selected);
+  builder.saved_queries(saved_queries, selected_connection_id(session));
+  return out;
+}
+
+Resource workspace_resource(const worker::ClientSession& session, std::string_view editor_text) {
+  Resource resource{"database", "database.workspace", "Database", {}};
+  ActionSpec run = ActionSpec::with_text(
+      "query", "Run SQL", std::string(kOperationKind), {"SQL query", "SELECT …"},
+      [id = selected_connection_id(session)](const ActionArgs& args) {
+        return platform::actions::enforce_operation_type(
+            encode_operation({Op::RunQuery{id, args.text(platform::actions::kTextArgument)}}),
+            kOperationKind);
+      });
+  run.destructive().execution(platform::actions::ExecutionSetting::Tracked);
+  if (!session.connected())
+    run.unavailable("not_connected", "Open a saved connection before running SQL");
+  resource.actions.push_back(std::move(run));
+  if (!model::trim_whitespace(editor_text).empty()) {
+    resource.actions.push_back(ActionSpec::with_text(
+        "save_query", "Save current query", std::string(doc::kDbActionKind), {"Query name", "Saved query"},
+        [sql = std::string(editor_text)](const ActionArgs& args) -> Result<EncodedAction> {
+          return encode_action(doc::save_query_action(args.text(platform::actions::kTextArgument), sql));
+        }));
+  }
+  return resource;
+}
+
+}  // namespace dbc::actions

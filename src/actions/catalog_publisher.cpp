@@ -1,0 +1,114 @@
+#include "actions/catalog_publisher.h"
+
+#include <mutex>
+
+#include "actions/fingerprint.h"
+#include "actions/session_access.h"
+#include "doc/workspace_schema.h"
+
+namespace dbc::actions {
+namespace {
+
+// Everything the entries are made of except the document heads. Saved queries contribute their
+// SQL too, because a saved query's "run" carries it; with that, equal fingerprints mean equal
+// entries whatever the heads say.
+void write_fingerprint(FingerprintBuilder& out, const worker::ClientSession& session,
+                       const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed) {
+  const model::ConnectionSpec* selected = selected_connection(session);
+  out << "active:" << (selected ? std::string_view(selected->id.to_string()) : std::string_view("none"));
+  out << ":connected:" << session.connected() << "\n";
+  for (const model::ConnectionSpec& spec : session.connections()) {
+    out << "connection:" << spec.id.to_string() << ":" << spec.name << ":" << spec.location_text() << ":"
+        << spec.database << ":" << spec.connected << "\n";
+  }
+  for (const model::SchemaInfo& schema : session.catalog().schemas) {
+    out << "schema:" << schema.name << "\n";
+    for (const model::RelationInfo& relation : schema.relations) {
+      out << "relation:" << relation.name << (relation.is_view ? ":View\n" : ":Table\n");
+      for (const model::ColumnInfo& column : relation.structure.columns) {
+        out << "column:" << column.name << ":" << column.data_type << "\n";
+      }
+    }
+  }
+  for (const doc::SavedQuery& query : saved_queries) {
+    out << "saved-query:" << query.id.to_string() << ":" << query.name << ":"
+        << std::uint64_t{query.sql.size()} << ":" << query.sql << "\n";
+  }
+  if (const auto& result = session.query_result(); result) {
+    out << "query-result:" << session.result_generation() << ":" << result->summary() << ":"
+        << result->returns_rows << "\n";
+  }
+  for (const worker::RecentResult& item : session.recent_results()) {
+    out << "history:" << item.connection_id.to_string() << ":" << item.generation << ":" << item.summary
+        << "\n";
+  }
+  out << "connection-mutations:" << mutations_allowed;
+}
+
+}  // namespace
+
+CatalogPublisher::CatalogPublisher(std::shared_ptr<platform::search::SearchCatalog> catalog)
+    : catalog_(std::move(catalog)), state_(std::make_shared<State>()) {}
+
+Status CatalogPublisher::refresh(const worker::ClientSession& session,
+                                 const platform::doc::Document& document, bool mutations_allowed) {
+  std::string heads = heads_text(document);
+  std::vector<doc::SavedQuery> saved_queries = doc::read_saved_queries(document);
+  std::string fingerprint;
+  {
+    std::shared_lock lock(state_->mu);
+    FingerprintBuilder builder(state_->published ? &state_->fingerprint : nullptr);
+    write_fingerprint(builder, session, saved_queries, mutations_allowed);
+    if (builder.unchanged() && heads == state_->heads)
+      return {};
+    if (!builder.unchanged())
+      fingerprint = std::move(builder).take();
+  }
+  if (fingerprint.empty()) {
+    // Only the heads moved (a keystroke in the editor): the entries would be identical.
+    std::unique_lock lock(state_->mu);
+    state_->heads = std::move(heads);
+    return {};
+  }
+  Publication publication = build_publication(session, saved_queries, mutations_allowed);
+  Status replaced = catalog_->replace_provider(kSearchProvider, std::move(publication.entries));
+  std::unique_lock lock(state_->mu);
+  if (!replaced.ok()) {
+    state_->last_error = "Database search index refresh failed: " + replaced.error();
+    return Error{*state_->last_error};
+  }
+  state_->published = true;
+  state_->heads = std::move(heads);
+  state_->fingerprint = std::move(fingerprint);
+  state_->resources = std::move(publication.resources);
+  state_->by_id.clear();
+  for (std::size_t i = 0; i < state_->resources.size(); ++i)
+    state_->by_id.emplace(state_->resources[i].id, i);
+  state_->last_error.reset();
+  ++state_->rebuilds;
+  return {};
+}
+
+std::optional<platform::actions::Resource> CatalogPublisher::resolve(
+    std::string_view id, const worker::ClientSession& session,
+    const platform::doc::Document& document) const {
+  if (id == "database")
+    return workspace_resource(session, doc::read_editor_text(document));
+  std::shared_lock lock(state_->mu);
+  auto it = state_->by_id.find(std::string(id));
+  if (it == state_->by_id.end())
+    return std::nullopt;
+  return state_->resources[it->second];
+}
+
+std::uint64_t CatalogPublisher::rebuild_count() const {
+  std::shared_lock lock(state_->mu);
+  return state_->rebuilds;
+}
+
+std::optional<std::string> CatalogPublisher::last_error() const {
+  std::shared_lock lock(state_->mu);
+  return state_->last_error;
+}
+
+}  // namespace dbc::actions

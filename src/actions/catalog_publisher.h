@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "actions/provider.h"
+#include "doc/workspace_schema.h"
+#include "model/result.h"
+#include "platform/actions/action.h"
+#include "platform/doc/document.h"
+#include "platform/search/catalog.h"
+#include "worker/client_session.h"
+
+namespace dbc::actions {
+
+// The workspace resource: "Run SQL" and, while the editor holds text, "Save current query".
+platform::actions::Resource workspace_resource(const worker::ClientSession& session,
+                                               std::string_view editor_text);
+
+// What one refresh publishes: every resource (kept for resolving action addresses) and the
+// search entries, in publishing order.
+struct Publication {
+  std::vector<platform::actions::Resource> resources;
+  std::vector<platform::search::SearchEntry> entries;
+};
+
+// Builds the resources and entries for the session's connections, the live connection's
+// catalog, result, transaction and local history, and the document's saved queries.
+Publication build_publication(const worker::ClientSession& session,
+                              const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed);
+
+// Publishes the client's resources and search entries to the runtime's search catalog, and
+// resolves action addresses against what it published. Lives on the UI thread; its state is
+// shared with the runtime's search calls behind a read-write lock.
+//
+// A refresh rebuilds only when its inputs changed. The inputs are split in two: the document
+// heads, which move on every keystroke in the editor, and everything the entries are made of
+// (connections, catalog, result, history, saved queries with their SQL, the mutation flag).
+// When only the heads moved, the entries would come out identical, so they are kept and only
+// the heads are stored; the workspace resource is built afresh on every request anyway.
+class CatalogPublisher {
+ public:
+  explicit CatalogPublisher(std::shared_ptr<platform::search::SearchCatalog> catalog);
+
+  // Refreshes the entries of the provider "Database". Fails with "Database search index
+  // refresh failed: " + the catalog's error; the previous entries and fingerprint then stay,
+  // so the next refresh tries again.
+  Status refresh(const worker::ClientSession& session, const platform::doc::Document& document,
+                 bool mutations_allowed);
+
+  // "database" gives the workspace resource built afresh; any other identifier is looked up
+  // among the resources of the last successful refresh.
+  std::optional<platform::actions::Resource> resolve(std::string_view id,
+                                                     const worker::ClientSession& session,
+                                                     const platform::doc::Document& document) const;
+
+  // How many times the entries were rebuilt and replaced.
+  std::uint64_t rebuild_count() const;
+  std::optional<std::string> last_error() const;
+
+ private:
+  struct State {
+    mutable std::shared_mutex mu;
+    bool published = false;                              // guarded by mu
+    std::string heads;                                   // guarded by mu
+    std::string fingerprint;                             // guarded by mu; without the heads
+    std::vector<platform::actions::Resource> resources;  // guarded by mu
+    std::unordered_map<std::string, std::size_t> by_id;  // guarded by mu
+    std::optional<std::string> last_error;               // guarded by mu
+    std::uint64_t rebuilds = 0;                          // guarded by mu
+  };
+
+  std::shared_ptr<platform::search::SearchCatalog> catalog_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace dbc::actions
