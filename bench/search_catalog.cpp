@@ -4,6 +4,7 @@
 // rebuild.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,9 @@ bool create_database(const std::string& path) {
   return ok;
 }
 
+// Keeps a result alive so the compiler cannot drop the loop that made it.
+volatile std::size_t sink = 0;
+
 // The reference search: every entry's normalised text scanned for every query word.
 std::size_t linear_scan(const std::vector<std::string>& texts, const std::vector<std::string>& words) {
   std::size_t hits = 0;
@@ -69,7 +73,7 @@ void compare_query(const SearchCatalog& catalog, const std::vector<std::string>&
       std::string("query \"") + query + "\" (" + std::to_string(matches) + " matches, page of 20)";
   dbc::bench::compare(
       name.c_str(), 101, [&] { (void)catalog.query_page(query, "", 20); },
-      [&] { (void)linear_scan(texts, words); });
+      [&] { sink = sink + linear_scan(texts, words); });
 }
 
 }  // namespace
@@ -129,6 +133,10 @@ int main() {
   double rebuild = dbc::bench::median(rebuild_ms);
   std::printf("keystroke refresh: ours %.3f ms, full rebuild %.3f ms (median of 101), ratio %.4f\n", refresh,
               rebuild, refresh / rebuild);
+  // On a shared machine the fastest round shows the cost without interference.
+  std::printf("keystroke refresh: fastest round %.3f ms, full rebuild fastest %.3f ms\n",
+              *std::min_element(refresh_ms.begin(), refresh_ms.end()),
+              *std::min_element(rebuild_ms.begin(), rebuild_ms.end()));
   std::printf("rebuilds: %llu\n", static_cast<unsigned long long>(publisher.rebuild_count()));
   std::filesystem::remove(path);
   return 0;

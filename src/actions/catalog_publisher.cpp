@@ -9,9 +9,9 @@
 namespace dbc::actions {
 namespace {
 
-// Everything the entries are made of except the document heads. Saved queries contribute their
-// SQL too, because a saved query's "run" carries it; with that, equal fingerprints mean equal
-// entries whatever the heads say.
+// Everything the entries are made of except the document heads and the catalog. Saved queries
+// contribute their SQL too, because a saved query's "run" carries it; with that, equal
+// fingerprints and catalog outlines mean equal entries whatever the heads say.
 void write_fingerprint(FingerprintBuilder& out, const worker::ClientSession& session,
                        const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed) {
   const model::ConnectionSpec* selected = selected_connection(session);
@@ -20,15 +20,6 @@ void write_fingerprint(FingerprintBuilder& out, const worker::ClientSession& ses
   for (const model::ConnectionSpec& spec : session.connections()) {
     out << "connection:" << spec.id.to_string() << ":" << spec.name << ":" << spec.location_text() << ":"
         << spec.database << ":" << spec.connected << "\n";
-  }
-  for (const model::SchemaInfo& schema : session.catalog().schemas) {
-    out << "schema:" << schema.name << "\n";
-    for (const model::RelationInfo& relation : schema.relations) {
-      out << "relation:" << relation.name << (relation.is_view ? ":View\n" : ":Table\n");
-      for (const model::ColumnInfo& column : relation.structure.columns) {
-        out << "column:" << column.name << ":" << column.data_type << "\n";
-      }
-    }
   }
   for (const doc::SavedQuery& query : saved_queries) {
     out << "saved-query:" << query.id.to_string() << ":" << query.name << ":"
@@ -45,6 +36,33 @@ void write_fingerprint(FingerprintBuilder& out, const worker::ClientSession& ses
   out << "connection-mutations:" << mutations_allowed;
 }
 
+// Whether two catalogs publish the same entries: the same schemas, relations (name and kind) and
+// columns (name and data type), in the same order. This is most of what a refresh compares (one
+// pair of texts per column), so it compares the records directly instead of through a text.
+bool same_outline(const model::CatalogSnapshot& a, const model::CatalogSnapshot& b) {
+  if (a.schemas.size() != b.schemas.size())
+    return false;
+  for (std::size_t s = 0; s < a.schemas.size(); ++s) {
+    const model::SchemaInfo& sa = a.schemas[s];
+    const model::SchemaInfo& sb = b.schemas[s];
+    if (!same_text(sa.name, sb.name) || sa.relations.size() != sb.relations.size())
+      return false;
+    for (std::size_t r = 0; r < sa.relations.size(); ++r) {
+      const model::RelationInfo& ra = sa.relations[r];
+      const model::RelationInfo& rb = sb.relations[r];
+      const auto& ca = ra.structure.columns;
+      const auto& cb = rb.structure.columns;
+      if (ra.is_view != rb.is_view || !same_text(ra.name, rb.name) || ca.size() != cb.size())
+        return false;
+      for (std::size_t c = 0; c < ca.size(); ++c) {
+        if (!same_text(ca[c].name, cb[c].name) || !same_text(ca[c].data_type, cb[c].data_type))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 CatalogPublisher::CatalogPublisher(std::shared_ptr<platform::search::SearchCatalog> catalog)
@@ -55,19 +73,30 @@ Status CatalogPublisher::refresh(const worker::ClientSession& session,
   std::string heads = heads_text(document);
   std::vector<doc::SavedQuery> saved_queries = doc::read_saved_queries(document);
   std::string fingerprint;
+  bool same_entries = false;
   {
     std::shared_lock lock(state_->mu);
     FingerprintBuilder builder(state_->published ? &state_->fingerprint : nullptr);
     write_fingerprint(builder, session, saved_queries, mutations_allowed);
-    if (builder.unchanged() && heads == state_->heads)
-      return {};
-    if (!builder.unchanged())
+    // The generation says the catalog was not replaced; a replaced one may still publish the same
+    // entries (a reconnect reloads an identical catalog).
+    bool same_generation = state_->published && session.catalog_generation() == state_->catalog_generation;
+    bool same_catalog =
+        same_generation || (state_->published && same_outline(session.catalog(), state_->catalog));
+    if (same_catalog && builder.unchanged()) {
+      if (same_generation && heads == state_->heads)
+        return {};
+      same_entries = true;
+    } else {
       fingerprint = std::move(builder).take();
+    }
   }
-  if (fingerprint.empty()) {
-    // Only the heads moved (a keystroke in the editor): the entries would be identical.
+  if (same_entries) {
+    // Only the heads moved (a keystroke in the editor) or an identical catalog was reloaded: the
+    // entries would come out the same, so only the new inputs are noted.
     std::unique_lock lock(state_->mu);
     state_->heads = std::move(heads);
+    state_->catalog_generation = session.catalog_generation();
     return {};
   }
   Publication publication = build_publication(session, saved_queries, mutations_allowed);
@@ -80,6 +109,8 @@ Status CatalogPublisher::refresh(const worker::ClientSession& session,
   state_->published = true;
   state_->heads = std::move(heads);
   state_->fingerprint = std::move(fingerprint);
+  state_->catalog = session.catalog();
+  state_->catalog_generation = session.catalog_generation();
   state_->resources = std::move(publication.resources);
   state_->by_id.clear();
   for (std::size_t i = 0; i < state_->resources.size(); ++i)

@@ -39,11 +39,13 @@ Publication build_publication(const worker::ClientSession& session,
 // resolves action addresses against what it published. Lives on the UI thread; its state is
 // shared with the runtime's search calls behind a read-write lock.
 //
-// A refresh rebuilds only when its inputs changed. The inputs are split in two: the document
-// heads, which move on every keystroke in the editor, and everything the entries are made of
-// (connections, catalog, result, history, saved queries with their SQL, the mutation flag).
-// When only the heads moved, the entries would come out identical, so they are kept and only
-// the heads are stored; the workspace resource is built afresh on every request anyway.
+// A refresh rebuilds only when its inputs changed. The inputs are split in three: the document
+// heads, which move on every keystroke in the editor; the catalog outline (schemas, relations,
+// column names and types), compared with the last published one record by record only when the
+// session's catalog generation says it was replaced; and a
+// fingerprint text of the rest (connections, result, history, saved queries with their SQL, the
+// mutation flag). When only the heads moved, the entries would come out identical, so they are
+// kept and only the heads are stored; the workspace resource is built afresh on every request.
 class CatalogPublisher {
  public:
   explicit CatalogPublisher(std::shared_ptr<platform::search::SearchCatalog> catalog);
@@ -69,7 +71,9 @@ class CatalogPublisher {
     mutable std::shared_mutex mu;
     bool published = false;                              // guarded by mu
     std::string heads;                                   // guarded by mu
-    std::string fingerprint;                             // guarded by mu; without the heads
+    std::string fingerprint;                             // guarded by mu; without heads and catalog
+    model::CatalogSnapshot catalog;                      // guarded by mu; as last published
+    std::uint64_t catalog_generation = 0;                // guarded by mu; the session's, when published
     std::vector<platform::actions::Resource> resources;  // guarded by mu
     std::unordered_map<std::string, std::size_t> by_id;  // guarded by mu
     std::optional<std::string> last_error;               // guarded by mu

@@ -9,15 +9,9 @@ void FingerprintBuilder::diverge() {
   built_.assign(*previous_, 0, position_);
 }
 
-FingerprintBuilder& FingerprintBuilder::operator<<(std::string_view piece) {
-  if (matching_) {
-    if (previous_->size() - position_ >= piece.size() &&
-        std::string_view(*previous_).substr(position_, piece.size()) == piece) {
-      position_ += piece.size();
-      return *this;
-    }
+FingerprintBuilder& FingerprintBuilder::append_slow(std::string_view piece) {
+  if (matching_)
     diverge();
-  }
   built_.append(piece);
   return *this;
 }

@@ -172,6 +172,7 @@ bool ClientSession::cancel_running_query() {
 
 void ClientSession::set_catalog(model::CatalogSnapshot catalog) {
   catalog_ = std::move(catalog);
+  ++catalog_generation_;
   browse_target_.reset();
   if (catalog_.schemas.empty())
     return;
@@ -291,8 +292,10 @@ void ClientSession::apply_reply(QueryFinished& reply) {
     return;
   }
   record_success(std::move(reply.outcome).value(), reply.identity.connection_id);
-  if (reply.catalog)
+  if (reply.catalog) {
     catalog_ = std::move(*reply.catalog);
+    ++catalog_generation_;
+  }
 }
 
 void ClientSession::record_success(model::ResultSet result, const model::Uuid& connection_id) {

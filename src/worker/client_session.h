@@ -97,6 +97,8 @@ class ClientSession {
   const model::ConnectionSpec* selected_spec() const;
   bool connected() const { return connected_; }
   const model::CatalogSnapshot& catalog() const { return catalog_; }
+  // Incremented each time the catalog is replaced, so readers can skip comparing an unchanged one.
+  std::uint64_t catalog_generation() const { return catalog_generation_; }
   const SessionStatus& status() const { return status_; }
   const std::optional<QueryIdentity>& running_query() const { return running_query_; }
   const std::optional<QueryIdentity>& cancel_requested() const { return cancel_requested_; }
@@ -126,6 +128,7 @@ class ClientSession {
   std::size_t selected_ = 0;
   bool connected_ = false;
   model::CatalogSnapshot catalog_;
+  std::uint64_t catalog_generation_ = 0;
   SessionStatus status_;
   std::optional<QueryIdentity> running_query_;
   std::optional<QueryIdentity> cancel_requested_;

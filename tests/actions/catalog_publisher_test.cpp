@@ -120,12 +120,26 @@ TEST_F(CatalogPublisherTest, NoRebuildWithoutChangeAndNoneForAKeystroke) {
   EXPECT_EQ(publisher_.rebuild_count(), 1u);
   EXPECT_EQ(entries(), before);
 
+  // Reconnecting reloads an identical catalog: the entries stay.
+  session_.connect_selected();
+  session_.wait();
+  ASSERT_TRUE(session_.connected());
+  ASSERT_TRUE(refresh().ok());
+  EXPECT_EQ(publisher_.rebuild_count(), 1u);
+
   apply(doc::SaveQuery{model::Uuid::new_v4().to_string(), "Top albums", "SELECT * FROM albums"});
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(publisher_.rebuild_count(), 2u);
   run("SELECT 2");
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(publisher_.rebuild_count(), 3u);
+
+  // A catalog change alone (a column's type) is seen too.
+  model::CatalogSnapshot changed = session_.catalog();
+  changed.schemas[0].relations[0].structure.columns[0].data_type += " NOT NULL";
+  session_.set_catalog(changed);
+  ASSERT_TRUE(refresh().ok());
+  EXPECT_EQ(publisher_.rebuild_count(), 4u);
 }
 
 TEST_F(CatalogPublisherTest, ChangingASavedQuerysSqlRebuildsItsRunAction) {
