@@ -179,6 +179,17 @@ TEST_F(CatalogPublisherTest, NamesWithSlashesStayOnePathPart) {
   ASSERT_TRUE(entry_for(relation).has_value());
   EXPECT_EQ(entry_for(relation)->subtitle, "main.a/b");
   EXPECT_TRUE(entry_for("column/" + hex_c() + "/6d61696e/612f62/782f79").has_value());
+
+  // The SQLite engine reports only "main"; a catalog with a schema named a/b is set directly.
+  model::CatalogSnapshot slashed;
+  slashed.schemas.push_back({"a/b", {{"t", false, std::nullopt, {}}}});
+  session_.set_catalog(slashed);
+  ASSERT_TRUE(refresh().ok());
+  std::optional<SearchEntry> schema = entry_for("schema/" + hex_c() + "/612f62");
+  ASSERT_TRUE(schema.has_value());
+  EXPECT_EQ(schema->title, "a/b");
+  EXPECT_EQ(schema->subtitle, "Schema in main");
+  EXPECT_TRUE(entry_for("relation/" + hex_c() + "/612f62/74").has_value());
 }
 
 TEST_F(CatalogPublisherTest, EffectOnlyResultOffersShowButNotExport) {
