@@ -112,12 +112,21 @@ model::QueryOutcome run_statement(sqlite3* db, std::string_view sql, Clock::time
   return result;
 }
 
+// Checked every kProgressInterval virtual-machine steps; cheap enough to leave on.
+constexpr int kProgressInterval = 1000;
+
+int stop_if_cancelled(void* interrupt) {
+  return static_cast<const InterruptHandle*>(interrupt)->current_run_cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
-void InterruptHandle::cancel() const {
+void InterruptHandle::cancel(std::uint64_t run) {
   std::lock_guard lock(mu_);
-  if (db_ != nullptr)
-    sqlite3_interrupt(db_);
+  if (db_ == nullptr || run != current_run_.load())
+    return;
+  cancelled_run_.store(run);
+  sqlite3_interrupt(db_);
 }
 
 void InterruptHandle::detach() {
@@ -126,7 +135,9 @@ void InterruptHandle::detach() {
 }
 
 SqliteConnection::SqliteConnection(DatabasePtr db)
-    : db_(std::move(db)), interrupt_(std::make_shared<InterruptHandle>(db_.get())) {}
+    : db_(std::move(db)), interrupt_(std::make_shared<InterruptHandle>(db_.get())) {
+  sqlite3_progress_handler(db_.get(), kProgressInterval, stop_if_cancelled, interrupt_.get());
+}
 
 SqliteConnection::~SqliteConnection() {
   // Cancel handles may outlive us; they must stop reaching the connection before it closes.
@@ -134,11 +145,21 @@ SqliteConnection::~SqliteConnection() {
   db_.reset();
 }
 
+std::shared_ptr<const CancelHandle> SqliteConnection::make_cancel_handle() {
+  return std::make_shared<RunCancelHandle>(interrupt_, interrupt_->begin_run());
+}
+
 Result<model::CatalogSnapshot> SqliteConnection::load_catalog() {
   return sqlite::load_catalog(db_.get());
 }
 
 model::QueryOutcome SqliteConnection::execute(std::string_view sql) {
+  model::QueryOutcome outcome = execute_statement(sql);
+  interrupt_->end_run();
+  return outcome;
+}
+
+model::QueryOutcome SqliteConnection::execute_statement(std::string_view sql) {
   sql = model::trim_whitespace(sql);
   if (sql.empty())
     return model::ResultSet::empty();
