@@ -100,6 +100,27 @@ TEST_F(MysqlConnectionTest, OpenFailuresGiveTheClientLibraryTexts) {
       << missing.error();
 }
 
+TEST_F(MysqlConnectionTest, ServerThatNeverGreetsTimesOutAfterTenSeconds) {
+  // The kernel accepts connections into the backlog, but nothing ever answers them.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  model::ConnectionSpec silent = server_.test_spec(database_);
+  silent.port = ntohs(address.sin_port);
+  Result<std::unique_ptr<LiveConnection>> timed_out = open(silent);
+  ::close(listener);
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(
+      timed_out.error(),
+      "IoError { Lost connection to server at 'handshake: reading initial communication packet', system "
+      "error: 110 }");
+}
+
 TEST_F(MysqlConnectionTest, KillQueryCancelsTheRunningStatement) {
   std::uint32_t id = connection_id(*connection_);
   std::shared_ptr<const CancelHandle> handle = connection_->make_cancel_handle();
