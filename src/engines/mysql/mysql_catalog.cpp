@@ -35,7 +35,7 @@ constexpr std::string_view kIndexesQuery =
     "WHERE table_schema = DATABASE() ORDER BY table_name, index_name, seq_in_index";
 
 // Keeps each round trip's text well below the server's smallest packet limit.
-constexpr std::size_t kCountsPerText = 500;
+constexpr std::size_t kCountsPerText = 200;
 constexpr std::size_t kCountTextBytes = 512 * 1024;
 
 using RelationsByName = std::unordered_map<std::string, RelationInfo*>;

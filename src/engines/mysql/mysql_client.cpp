@@ -59,24 +59,26 @@ bool is_client_error(unsigned int code) {
   return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
 }
 
-std::string error_text(MYSQL* mysql) {
-  unsigned int code = mysql_errno(mysql);
-  std::string message = mysql_error(mysql);
+std::string format_error(unsigned int code, std::string_view sqlstate, std::string_view message) {
+  std::string text(message);
   if (code == 0)
-    return "DriverError { " + (message.empty() ? std::string("unknown error") : message) + " }";
+    return "DriverError { " + (text.empty() ? std::string("unknown error") : text) + " }";
   if (!is_client_error(code)) {
-    return "MySqlError { ERROR " + std::to_string(code) + " (" + mysql_sqlstate(mysql) + "): " + message +
-           " }";
+    return "MySqlError { ERROR " + std::to_string(code) + " (" + std::string(sqlstate) + "): " + text + " }";
   }
   switch (classify_client_error(code)) {
     case ClientErrorKind::Io:
-      return "IoError { " + message + " }";
+      return "IoError { " + text + " }";
     case ClientErrorKind::Codec:
-      return "CodecError { " + message + " }";
+      return "CodecError { " + text + " }";
     case ClientErrorKind::Driver:
       break;
   }
-  return "DriverError { " + message + " }";
+  return "DriverError { " + text + " }";
+}
+
+std::string error_text(MYSQL* mysql) {
+  return format_error(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
 }
 
 Result<MysqlHandle> connect(const ConnectionSettings& settings) {

@@ -42,9 +42,12 @@ using ResultHandle = std::unique_ptr<MYSQL_RES, ResultCloser>;
 // LOCAL INFILE refused. Fails with error_text.
 Result<MysqlHandle> connect(const ConnectionSettings& settings);
 
-// The connection's last error in the user-visible forms: "MySqlError { ERROR <code> (<state>):
-// <message> }" for the server's errors, "IoError { ... }" for network failures, "CodecError { ... }"
-// for malformed packets and "DriverError { ... }" for the rest of the client's own errors.
+// An error in the user-visible forms: "MySqlError { ERROR <code> (<state>): <message> }" for the
+// server's errors, "IoError { <message> }" for network failures (the connect timeout included),
+// "CodecError { ... }" for malformed packets and "DriverError { ... }" for the client's other errors.
+std::string format_error(unsigned int code, std::string_view sqlstate, std::string_view message);
+
+// The connection's last error, formatted as above.
 std::string error_text(MYSQL* mysql);
 
 // True for errors the client library raised itself rather than received from the server.

@@ -140,7 +140,7 @@ TEST_F(MysqlCatalogTest, NoDefaultDatabaseGivesOneEmptySchemaNamedMysql) {
 
 TEST_F(MysqlCatalogTest, SetBasedLoadMatchesPerRelationQueries) {
   // Names that differ only in case, several and composite foreign keys, a view whose table is
-  // gone, quoting and non-ASCII names, and enough tables for several COUNT(*) round trips.
+  // gone, quoting and non-ASCII names, and more tables than one COUNT(*) round trip takes.
   std::string sql =
       "CREATE TABLE mixed (a INT PRIMARY KEY, b INT, KEY kb (b));"
       "CREATE TABLE MIXED (x INT, y INT, UNIQUE KEY uxy (y, x));"
@@ -152,12 +152,12 @@ TEST_F(MysqlCatalogTest, SetBasedLoadMatchesPerRelationQueries) {
       "CREATE TABLE `caf\xC3\xA9` (`\xC3\xA9t\xC3\xA9` INT);"
       "CREATE TABLE gone (a INT); CREATE VIEW broken AS SELECT a FROM gone; DROP TABLE gone;"
       "INSERT INTO mixed VALUES (1, 1), (2, 2); INSERT INTO MIXED VALUES (1, 1);";
-  for (int i = 0; i < 520; ++i) {
+  for (int i = 0; i < 200; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "t%03d", i);
     sql += std::string("CREATE TABLE ") + name + " (id INT PRIMARY KEY, v VARCHAR(8)) ENGINE=MyISAM;";
   }
-  sql += "INSERT INTO t519 VALUES (1, 'a'), (2, 'b');";
+  sql += "INSERT INTO t199 VALUES (1, 'a'), (2, 'b');";
   admin_sql(sql);
   expect_same_as_per_relation(*connection_, server_.test_spec(database_));
 }
@@ -212,9 +212,12 @@ TEST(MysqlCatalogRowsTest, IndexRowsGroupByExactNameAndSkipExpressionParts) {
     std::optional<std::string> column;
   };
   const Row rows[] = {
-      {"PRIMARY", "0", "id"}, {"by_expr", "1", std::nullopt},  // a key part over an expression has no column
-                                                               // name
-      {"by_expr", "1", "b"},  {"only_expr", "0", std::nullopt}, {"u", "0", "a"},
+      {"PRIMARY", "0", "id"},
+      {"by_expr", "1", std::nullopt},  // a key part over an expression has no column
+                                       // name
+      {"by_expr", "1", "b"},
+      {"only_expr", "0", std::nullopt},
+      {"u", "0", "a"},
       {"U", "1", "z"},  // a different name, however it is spelled
       {"u", "0", "b"},
   };

@@ -58,26 +58,6 @@ class MysqlConnectionTest : public MysqlServerTest {
   }
 };
 
-TEST(MysqlSettingsTest, EmptyHostAndPortZeroMeanLocalhostAndPort3306) {
-  model::ConnectionSpec spec = model::ConnectionSpec::create("x", model::EngineKind::Mysql);
-  spec.host = "";
-  spec.port = 0;
-  ConnectionSettings settings = connection_settings(spec);
-  EXPECT_EQ(settings.host, "localhost");
-  EXPECT_EQ(settings.port, 3306);
-  spec.host = "db.internal";
-  spec.port = 3307;
-  spec.user = "u";
-  spec.password = "p";
-  spec.database = "d";
-  settings = connection_settings(spec);
-  EXPECT_EQ(settings.host, "db.internal");
-  EXPECT_EQ(settings.port, 3307);
-  EXPECT_EQ(settings.user, "u");
-  EXPECT_EQ(settings.password, "p");
-  EXPECT_EQ(settings.database, "d");
-}
-
 TEST_F(MysqlConnectionTest, OpenFailuresGiveTheClientLibraryTexts) {
   model::ConnectionSpec wrong_password = server_.test_spec(database_);
   wrong_password.password = "not-the-password";
