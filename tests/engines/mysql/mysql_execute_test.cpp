@@ -95,6 +95,9 @@ TEST_F(MysqlExecuteTest, OnlyTheFirstResultOfSeveralStatementsIsShown) {
   EXPECT_EQ(first.columns, std::vector<std::string>{"one"});
   ASSERT_EQ(first.rows.size(), 1u);
   EXPECT_EQ(first.rows[0][0], CellValue::integer(1));
+  ResultSet terminated = query(*connection_, "SELECT 5;");
+  ASSERT_EQ(terminated.rows.size(), 1u);
+  EXPECT_EQ(terminated.rows[0][0], CellValue::integer(5));
 
   // Every statement still runs on the server; only its first result reaches the outcome.
   ResultSet insert = query(*connection_, "INSERT INTO t VALUES (1), (2); SELECT * FROM t");
