@@ -1,14 +1,12 @@
 #pragma once
 
-// Shared by the MySQL benchmarks: a throw-away database on the test server and a timer.
+// Shared by the MySQL benchmarks: a throw-away database on the test server.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "bench_support.h"
 #include "engines/mysql/mysql_client.h"
 #include "engines/mysql/mysql_test_server.h"
 #include "model/text.h"
@@ -59,19 +57,5 @@ class BenchDatabase {
   MysqlTestServer server_;
   MysqlHandle admin_;
 };
-
-// Median wall time in milliseconds of `runs` calls of `work`.
-template <class Work>
-double median_ms(int runs, Work&& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 }  // namespace dbc::bench

@@ -64,18 +64,17 @@ int main() {
     bench::die(reference.error());
   bool identical = ours.value() == reference.value();
 
-  double ours_ms = bench::median_ms(5, [&] {
-    if (!(*connection)->load_catalog().ok())
-      bench::die("catalog load failed");
-  });
-  double reference_ms = bench::median_ms(3, [&] {
-    if (!engines::mysql::testing::load_catalog_per_relation(raw->get()).ok())
-      bench::die("catalog load failed");
-  });
-  std::printf("catalog load, %d tables (median):\n", kTables);
-  std::printf("  ours (set-based)          %9.1f ms\n", ours_ms);
-  std::printf("  per-relation sequential   %9.1f ms\n", reference_ms);
-  std::printf("  speed-up                  %9.1fx (target >= 5x)\n", reference_ms / ours_ms);
-  std::printf("  snapshots identical       %9s\n", identical ? "yes" : "NO");
+  double ratio = bench::compare(
+      "catalog load of 1000 tables, ours (set-based) vs per-relation sequential", 3,
+      [&] {
+        if (!(*connection)->load_catalog().ok())
+          bench::die("catalog load failed");
+      },
+      [&] {
+        if (!engines::mysql::testing::load_catalog_per_relation(raw->get()).ok())
+          bench::die("catalog load failed");
+      });
+  std::printf("speed-up %.1fx (target >= 5x); snapshots identical: %s\n", 1 / ratio,
+              identical ? "yes" : "NO");
   return identical ? 0 : 1;
 }

@@ -188,38 +188,35 @@ void compare_small(engines::LiveConnection& connection, MYSQL* raw) {
   if (!check.ok())
     bench::die(check.error());
   bool same = check->rows == raw_fetch(raw, kWideQuery);
-  double ours_ms = bench::median_ms(201, [&] {
-    if (!connection.execute(kWideQuery).ok())
-      bench::die("execute failed");
-  });
-  double raw_ms = bench::median_ms(201, [&] { raw_fetch(raw, kWideQuery); });
-  std::printf("1000 rows x 20 mixed columns (median of 201):\n");
-  std::printf("  ours (execute)            %9.3f ms\n", ours_ms);
-  std::printf("  raw mysql_use_result loop %9.3f ms\n", raw_ms);
-  std::printf("  ratio                     %9.2f   (target <= 1.2)\n", ours_ms / raw_ms);
-  std::printf("  same values               %9s\n", same ? "yes" : "NO");
+  double ratio = bench::compare(
+      "1000 rows x 20 mixed columns, ours (execute) vs raw mysql_use_result loop", 201,
+      [&] {
+        if (!connection.execute(kWideQuery).ok())
+          bench::die("execute failed");
+      },
+      [&] { raw_fetch(raw, kWideQuery); });
+  std::printf("target ratio <= 1.2: %s; same values: %s\n", ratio <= 1.2 ? "met" : "MISSED",
+              same ? "yes" : "NO");
   if (!same)
     std::exit(1);
 }
 
 void compare_big(engines::LiveConnection& connection, MYSQL* raw, const CommandLineClient& client) {
-  double ours_ms = bench::median_ms(5, [&] {
+  auto ours = [&] {
     model::QueryOutcome outcome = connection.execute(kBigQuery);
     if (!outcome.ok() || outcome->rows.size() != 1000 || !outcome->truncated)
       bench::die("unexpected big result");
-  });
-  double drain_ms = bench::median_ms(5, [&] {
+  };
+  bench::compare("1,000,000-row SELECT, ours (1000 kept, rest drained) vs mariadb client > /dev/null", 5,
+                 ours, [&] { client.run(kBigQuery); });
+  bench::compare("1,000,000-row SELECT, ours vs raw libmariadb reading every row", 5, ours, [&] {
     if (raw_drain(raw, kBigQuery) != 1'000'000)
       bench::die("unexpected row count");
   });
-  double client_ms = bench::median_ms(5, [&] { client.run(kBigQuery); });
-  double startup_ms = bench::median_ms(5, [&] { client.run("SELECT 1"); });
-  std::printf("1,000,000-row SELECT (median of 5):\n");
-  std::printf("  ours (1000 kept, rest drained) %9.1f ms\n", ours_ms);
-  std::printf("  raw libmariadb, all rows read  %9.1f ms\n", drain_ms);
-  std::printf("  mariadb client > /dev/null     %9.1f ms (its start-up and login alone: %.1f ms)\n",
-              client_ms, startup_ms);
-  std::printf("  ours / client                  %9.2f\n", ours_ms / client_ms);
+  std::vector<double> startup;
+  for (int i = 0; i < 5; ++i)
+    startup.push_back(bench::time_ms([&] { client.run("SELECT 1"); }));
+  std::printf("mariadb client start-up and login alone: %.1f ms (median of 5)\n", bench::median(startup));
 }
 
 }  // namespace
