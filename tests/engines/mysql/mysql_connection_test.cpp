@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -28,6 +30,45 @@ std::uint16_t closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// A loopback listener that never accepts: the kernel completes connections into its backlog, but
+// nothing ever greets them.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  bool ok() const { return ok_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// How many threads of this process currently carry `name`.
+int threads_named(std::string_view name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name)
+      ++count;
+  }
+  return count;
 }
 
 class MysqlConnectionTest : public MysqlServerTest {
@@ -81,24 +122,34 @@ TEST_F(MysqlConnectionTest, OpenFailuresGiveTheClientLibraryTexts) {
 }
 
 TEST_F(MysqlConnectionTest, ServerThatNeverGreetsTimesOutAfterTenSeconds) {
-  // The kernel accepts connections into the backlog, but nothing ever answers them.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  model::ConnectionSpec silent = server_.test_spec(database_);
-  silent.port = ntohs(address.sin_port);
-  Result<std::unique_ptr<LiveConnection>> timed_out = open(silent);
-  ::close(listener);
+  SilentListener silent;
+  ASSERT_TRUE(silent.ok());
+  model::ConnectionSpec spec = server_.test_spec(database_);
+  spec.port = silent.port();
+  Result<std::unique_ptr<LiveConnection>> timed_out = open(spec);
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(
       timed_out.error(),
       "IoError { Lost connection to server at 'handshake: reading initial communication packet', system "
       "error: 110 }");
+}
+
+TEST_F(MysqlConnectionTest, CancelReturnsAtOnceAndConnectsFromItsOwnNamedThread) {
+  // Against a server that never answers, the cancel exchange waits for its connect timeout, so
+  // the thread is still there to be seen after cancel has returned.
+  SilentListener silent;
+  ASSERT_TRUE(silent.ok());
+  ConnectionSettings settings = connection_settings(server_.test_spec(database_));
+  settings.port = silent.port();
+  int before = threads_named("db-mysql-cancel");
+  MysqlCancelHandle(settings, 1).cancel();
+  bool seen = false;
+  for (int attempt = 0; attempt < 100 && !seen; ++attempt) {
+    seen = threads_named("db-mysql-cancel") > before;
+    if (!seen)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(MysqlConnectionTest, KillQueryCancelsTheRunningStatement) {
