@@ -1,4 +1,5 @@
 #include "engines/engine.h"
+#include "engines/mysql/mysql_engine.h"
 #include "engines/sqlite/sqlite_engine.h"
 
 namespace dbc::engines {
@@ -12,7 +13,7 @@ Result<std::unique_ptr<LiveConnection>> open_connection(const model::ConnectionS
     case model::EngineKind::Postgres:
       return Error{"PostgreSQL connections are not supported by this build"};
     case model::EngineKind::Mysql:
-      return Error{"MySQL connections are not supported by this build"};
+      return mysql::open(spec);
   }
   return Error{"unknown engine"};
 }
