@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace dbc::model {
 namespace {
@@ -87,7 +88,30 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    while (bytes.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data(), sizeof word);
+      if (word & 0x8080808080808080ULL)
+        break;
+      bytes.remove_prefix(8);
+    }
+    if (bytes.empty())
+      break;
+    std::size_t invalid = 0;
+    char32_t c = 0;
+    std::size_t length = valid_sequence_length(bytes, invalid, c);
+    if (length == 0)
+      return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes))
+    return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "model/text.h"
+
 namespace dbc::engines::mysql {
 namespace {
 
@@ -96,58 +98,8 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   return value;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    // Most cells are ASCII: skip it eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (word & 0x8080808080808080ULL)
-        break;
-      p += 8;
-    }
-    if (p == end)
-      break;
-    unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    std::ptrdiff_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0)
-        low = 0xA0;  // overlong
-      if (lead == 0xED)
-        high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0)
-        low = 0x90;  // overlong
-      if (lead == 0xF4)
-        high = 0x8F;  // beyond U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p < length || p[1] < low || p[1] > high)
-      return false;
-    for (std::ptrdiff_t i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80)
-        return false;
-    }
-    p += length;
-  }
-  return true;
-}
-
 CellValue convert_bytes(std::string_view bytes, std::optional<int> type_code) {
-  if (!is_valid_utf8(bytes))
+  if (!model::is_valid_utf8(bytes))
     return CellValue::bytes(bytes.size());
   if (type_code && is_integer_type(*type_code)) {
     if (std::optional<std::int64_t> number = parse_int64(bytes))

@@ -40,8 +40,6 @@ model::CellValue convert_value(const MysqlValue& value, std::optional<int> type_
 // The byte-string case of convert_value, the one every text query takes for non-NULL values.
 model::CellValue convert_bytes(std::string_view bytes, std::optional<int> type_code);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // An optional "+" or "-" followed by one or more decimal digits, fitting in 64 signed bits.
 std::optional<std::int64_t> parse_int64(std::string_view text);
 

@@ -12,15 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Nearly every text is plain ASCII, which is valid UTF-8 as it stands; checking that first keeps
-// the byte-by-byte repair off the common path. No early exit, so the loop vectorises.
-bool is_ascii(std::string_view text) {
-  unsigned char seen = 0;
-  for (char c : text)
-    seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
-}
-
 // Appends the value of column `index` to `row`, converted by its storage class; the declared
 // column type plays no part. Fails only when the library runs out of memory.
 bool append_value(sqlite3* db, sqlite3_stmt* statement, int index, model::Row& row) {
@@ -37,7 +28,7 @@ bool append_value(sqlite3* db, sqlite3_stmt* statement, int index, model::Row& r
         return false;
       std::string_view text(data != nullptr ? data : "",
                             static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
-      row.push_back(model::CellValue::text(is_ascii(text) ? std::string(text) : model::to_valid_utf8(text)));
+      row.push_back(model::CellValue::text(model::to_valid_utf8(text)));
       return true;
     }
     case SQLITE_BLOB:
