@@ -12,6 +12,7 @@ namespace dbc::platform::doc {
 bool is_valid_utf8(std::string_view text);
 std::size_t count_code_points(std::string_view text);
 std::vector<char32_t> decode_code_points(std::string_view text);
-void append_utf8(std::string& out, char32_t code_point);
+// Writes the UTF-8 form of `code_point` (1 to 4 bytes) at `out`; returns the end.
+char* write_utf8(char* out, char32_t code_point);
 
 }  // namespace dbc::platform::doc
