@@ -156,6 +156,18 @@ void Sequence::mark_deleted(Pos pos) {
 }
 
 void Sequence::remove_run(std::uint64_t counter, std::uint32_t actor, std::uint64_t count) {
+  // A run longer than the sequence (only a malformed change has one) is matched by one pass over
+  // the elements, so its cost stays bounded by the sequence's size.
+  if (count > index_.size()) {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      for (std::size_t i = 0; i < blocks_[b]->elems.size(); ++i) {
+        const SeqElem& e = blocks_[b]->elems[i];
+        if (e.actor == actor && e.counter >= counter && e.counter - counter < count)
+          mark_deleted({b, i});
+      }
+    }
+    return;
+  }
   std::optional<Pos> pos;
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint64_t key = elem_key(counter + i, actor);
