@@ -13,6 +13,7 @@
 
 #include "model/result.h"
 #include "platform/doc/change.h"
+#include "platform/doc/flat_map.h"
 #include "platform/doc/types.h"
 
 namespace dbc::platform::doc {
@@ -120,7 +121,7 @@ class Document {
   std::unique_ptr<Pending> pending_;
 
   std::deque<Change> applied_;
-  std::unordered_set<ChangeHash, HashOfChangeHash> by_hash_;
+  FlatMap<ChangeHash, bool, ChangeHashHash> by_hash_;  // every applied change
   std::vector<ChangeHash> heads_;
   std::unordered_map<ChangeHash, std::vector<Change>, HashOfChangeHash> waiting_on_;
   std::unordered_set<ChangeHash, HashOfChangeHash> waiting_;
