@@ -1,0 +1,251 @@
+// Workspace document benchmarks: opening a workspace of 100,000 text-edit changes, one keystroke
+// into a 1 MB editor text, and merging 10,000 remote changes. Each figure is printed beside a
+// reference measured in the same run (the unavoidable part of the work, or a plain std::string
+// edit), with the ratio.
+#include "platform/doc/document.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/persist/log_format.h"
+#include "platform/persist/workspace.h"
+
+namespace {
+
+namespace pd = dbc::platform::doc;
+namespace pp = dbc::platform::persist;
+using Clock = std::chrono::steady_clock;
+
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double micros_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void report(const char* what, double ours, const char* reference_name, double reference, const char* unit) {
+  std::printf("%-44s ours %10.2f %s   %-34s %10.2f %s   ratio %6.2f\n", what, ours, unit, reference_name,
+              reference, unit, reference > 0 ? ours / reference : 0.0);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A typing session: mostly single characters at a wandering cursor, some deletions.
+void type_edits(pd::Document& doc, pd::ObjId text, int count, std::mt19937& rng, bool commit_each,
+                pp::Workspace* ws) {
+  std::size_t cursor = 0;
+  for (int i = 0; i < count; ++i) {
+    std::size_t length = doc.length(text).value();
+    if (rng() % 20 == 0)
+      cursor = length == 0 ? 0 : rng() % (length + 1);
+    cursor = std::min(cursor, length);
+    if (rng() % 10 == 0 && cursor > 0) {
+      (void)doc.splice_text(text, cursor - 1, 1, "");
+      --cursor;
+    } else {
+      char c = static_cast<char>('a' + rng() % 26);
+      (void)doc.splice_text(text, cursor, 0, std::string_view(&c, 1));
+      ++cursor;
+    }
+    if (ws != nullptr) {
+      (void)ws->flush();
+    } else if (commit_each) {
+      doc.commit();
+    }
+  }
+}
+
+void bench_open(const std::string& folder) {
+  constexpr int kChanges = 100000;
+  std::mt19937 rng(7);
+  {
+    auto ws = pp::Workspace::open(folder);
+    if (!ws) {
+      std::fprintf(stderr, "%s\n", ws.error().c_str());
+      return;
+    }
+    pd::Document& doc = (*ws)->doc();
+    pd::ObjId editor = doc.put_object(pd::Document::root(), "editor", pd::ObjType::Map).value();
+    pd::ObjId text = doc.put_object(editor, "sql", pd::ObjType::Text).value();
+    (void)(*ws)->flush();
+    type_edits(doc, text, kChanges - 1, rng, true, ws->get());
+  }
+  std::string log_path;
+  std::uintmax_t log_bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    log_path = entry.path().string();
+    log_bytes += entry.file_size();
+  }
+
+  std::vector<double> ours;
+  std::vector<double> ours_cpu;
+  std::size_t text_length = 0;
+  for (int run = 0; run < 5; ++run) {
+    auto start = Clock::now();
+    double cpu_start = cpu_ms();
+    auto ws = pp::Workspace::open(folder);
+    ours.push_back(micros_since(start) / 1000.0);
+    ours_cpu.push_back(cpu_ms() - cpu_start);
+    text_length = ws ? (*ws)->doc().changes().size() : 0;
+  }
+  std::vector<double> reference;
+  std::vector<double> reference_cpu;
+  for (int run = 0; run < 5; ++run) {
+    auto start = Clock::now();
+    double cpu_start = cpu_ms();
+    std::string bytes = read_file(log_path);
+    pp::ParsedRecords records = pp::parse_records(std::string_view(bytes).substr(pp::kHeaderSize));
+    std::size_t sum = 0;
+    for (std::string_view payload : records.payloads)
+      sum += pd::sha256(payload)[0];
+    reference.push_back(micros_since(start) / 1000.0);
+    reference_cpu.push_back(cpu_ms() - cpu_start);
+    if (sum == 1)
+      std::puts("");
+  }
+  std::printf("open: %zu changes applied; log %ju bytes, %.1f bytes per change (record framing included)\n",
+              text_length, log_bytes, static_cast<double>(log_bytes) / kChanges);
+  report("open workspace, 100k changes (median)", median(ours), "read+CRC+SHA-256 of the log",
+         median(reference), "ms");
+  report("  the same in CPU time (shared machines)", median(ours_cpu), "read+CRC+SHA-256, CPU time",
+         median(reference_cpu), "ms");
+}
+
+void bench_keystroke() {
+  constexpr std::size_t kTextSize = 1 << 20;
+  std::mt19937 rng(11);
+  std::string base(kTextSize, 'x');
+  for (std::size_t i = 0; i < base.size(); i += 61)
+    base[i] = '\n';
+  pd::Document doc;
+  pd::ObjId text = doc.put_object(pd::Document::root(), "sql", pd::ObjType::Text).value();
+  (void)doc.splice_text(text, 0, 0, base);
+  doc.commit();
+  // Some history first, so the text holds tombstones and many blocks as a real one would.
+  type_edits(doc, text, 2000, rng, true, nullptr);
+
+  std::vector<double> ours;
+  std::vector<double> reference;
+  std::string plain = doc.text(text).value();
+  for (int i = 0; i < 5000; ++i) {
+    std::size_t pos = rng() % (plain.size() + 1);
+    auto start = Clock::now();
+    (void)doc.splice_text(text, pos, 0, "k");
+    doc.commit();
+    ours.push_back(micros_since(start));
+    start = Clock::now();
+    plain.insert(pos, 1, 'k');
+    reference.push_back(micros_since(start));
+  }
+  report("keystroke splice+commit, 1 MB text (median)", median(ours), "std::string insert, same positions",
+         median(reference), "us");
+  report("keystroke splice+commit, 1 MB text (p99)", percentile(ours, 0.99), "std::string insert (p99)",
+         percentile(reference, 0.99), "us");
+  std::vector<double> diffed;
+  for (int i = 0; i < 20; ++i) {
+    plain.insert(rng() % plain.size(), 1, 'd');
+    auto start = Clock::now();
+    (void)pd::splice_text_diffed(doc, text, plain);
+    doc.commit();
+    diffed.push_back(micros_since(start));
+  }
+  std::vector<double> copies;
+  for (int i = 0; i < 20; ++i) {
+    auto start = Clock::now();
+    std::string copy = plain;
+    copies.push_back(micros_since(start) + static_cast<double>(copy.size() == 1));
+  }
+  report("splice_text_diffed of whole 1 MB text", median(diffed), "copy of the 1 MB std::string",
+         median(copies), "us");
+}
+
+void bench_merge() {
+  constexpr int kChanges = 10000;
+  std::mt19937 rng(5);
+  pd::Document writer;
+  pd::ObjId text = writer.put_object(pd::Document::root(), "sql", pd::ObjType::Text).value();
+  writer.commit();
+  type_edits(writer, text, kChanges, rng, true, nullptr);
+  std::vector<std::string> changes;
+  for (const pd::Change& change : writer.changes())
+    changes.push_back(change.bytes);
+
+  auto run = [&](bool reversed) {
+    pd::Document reader;
+    auto start = Clock::now();
+    if (reversed) {
+      for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+        (void)reader.apply_encoded(*it);
+    } else {
+      for (const std::string& bytes : changes)
+        (void)reader.apply_encoded(bytes);
+    }
+    double ms = micros_since(start) / 1000.0;
+    auto held = reader.get(pd::Document::root(), "sql");
+    bool same = held.ok() && held->has_value() &&
+                reader.text(std::get<pd::ObjRef>(**held).id).value() == writer.text(text).value();
+    if (!same) {
+      std::fputs("merge benchmark: replicas differ\n", stderr);
+    }
+    return ms;
+  };
+  std::vector<double> ours;
+  std::vector<double> reversed;
+  std::vector<double> reference;
+  for (int i = 0; i < 5; ++i) {
+    ours.push_back(run(false));
+    reversed.push_back(run(true));
+    auto start = Clock::now();
+    std::size_t ops = 0;
+    for (const std::string& bytes : changes)
+      ops += pd::decode_change(bytes)->ops.size();
+    reference.push_back(micros_since(start) / 1000.0);
+    if (ops == 0)
+      std::puts("");
+  }
+  report("merge 10k remote changes, causal order", median(ours), "decode+hash the 10k changes",
+         median(reference), "ms");
+  report("merge 10k remote changes, reverse order", median(reversed), "decode+hash the 10k changes",
+         median(reference), "ms");
+}
+
+}  // namespace
+
+int main() {
+  std::string folder = (std::filesystem::temp_directory_path() / "dbc-bench-document").string();
+  std::filesystem::remove_all(folder);
+  bench_open(folder);
+  std::filesystem::remove_all(folder);
+  bench_keystroke();
+  bench_merge();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/doc/document.h"
+#include "platform/doc/sequence.h"
+
+namespace dbc::platform::doc {
+
+struct Document::Object {
+  explicit Object(ObjType t) : type(t) {}
+
+  // A map key's winning write: the op id that wrote it and the value.
+  struct Entry {
+    std::uint64_t counter = 0;
+    std::uint32_t actor = 0;
+    Value value;
+  };
+
+  ObjType type;
+  std::map<std::string, Entry, std::less<>> entries;  // maps
+  Sequence seq;                                       // lists and texts
+  std::vector<Value> values;                          // list element values, by element payload
+};
+
+// Local edits not yet sealed into a change; op references use document actor indices.
+struct Document::Pending {
+  std::uint64_t start_op = 0;
+  std::vector<Op> ops;
+};
+
+std::string_view type_name(ObjType type);
+
+}  // namespace dbc::platform::doc

@@ -1,0 +1,356 @@
+#include "platform/persist/workspace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace dbc::platform::persist {
+namespace {
+
+constexpr std::string_view kLogSuffix = ".log";
+
+std::string errno_text() {
+  return std::strerror(errno);
+}
+
+bool is_log_name(const std::string& name) {
+  return name.size() > kLogSuffix.size() &&
+         name.compare(name.size() - kLogSuffix.size(), kLogSuffix.size(), kLogSuffix) == 0 && name[0] != '.';
+}
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+Status make_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error{"cannot create the workspace folder " + prefix + ": " + errno_text()};
+    }
+    if (slash == std::string::npos)
+      break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error{"the workspace folder " + path + " is not a directory"};
+  }
+  return {};
+}
+
+// Reads the file from `offset` to its current end.
+Result<std::string> read_from(const std::string& path, std::size_t offset) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return Error{"cannot open " + path + ": " + errno_text()};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return Error{"cannot read " + path + ": " + errno_text()};
+  if (!S_ISREG(st.st_mode))
+    return Error{path + " is not a regular file"};
+  std::string out;
+  if (static_cast<std::size_t>(st.st_size) <= offset)
+    return out;
+  out.resize(static_cast<std::size_t>(st.st_size) - offset);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return Error{"cannot read " + path + ": " + errno_text()};
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::optional<MachineId> machine_id() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    Result<std::string> text = read_from(path, 0);
+    if (!text || text->size() < 32)
+      continue;
+    MachineId id{};
+    bool ok = true;
+    for (std::size_t i = 0; i < 32 && ok; ++i) {
+      char c = (*text)[i];
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      ok = v >= 0;
+      id[i / 2] = static_cast<std::uint8_t>(id[i / 2] * 16 + std::max(v, 0));
+    }
+    if (ok && id != MachineId{})
+      return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> default_folder() {
+  if (std::string path = env("DB_CLIENT_WORKSPACE"); !path.empty())
+    return path;
+  if (std::string data = env("XDG_DATA_HOME"); !data.empty() && data[0] == '/') {
+    return data + "/db-client/workspace";
+  }
+  std::string home = env("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+      home = pw->pw_dir;
+  }
+  if (home.empty())
+    return Error{"cannot find the home folder for the workspace; set DB_CLIENT_WORKSPACE"};
+  return home + "/.local/share/db-client/workspace";
+}
+
+Workspace::Workspace(std::string folder) : folder_(std::move(folder)) {}
+Workspace::~Workspace() = default;
+
+Result<std::unique_ptr<Workspace>> Workspace::open(const std::string& folder) {
+  if (folder.empty())
+    return Error{"the workspace folder is empty"};
+  std::unique_ptr<Workspace> ws(new Workspace(folder));
+  if (Status started = ws->start(); !started)
+    return std::move(started).take_error();
+  return ws;
+}
+
+Status Workspace::start() {
+  if (Status made = make_folders(folder_); !made)
+    return made;
+  // Watch before reading, so nothing written in between is missed.
+  watch_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch_.valid() && ::inotify_add_watch(watch_.get(), folder_.c_str(),
+                                            IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+    watch_.reset();
+  }
+  scan_folder();
+  if (!adopt_existing_log()) {
+    if (Status created = create_own_log(); !created)
+      return created;
+  }
+  saved_seq_ = doc_.last_seq(doc_.actor());
+  opening_ = false;
+  return {};
+}
+
+void Workspace::scan_folder() {
+  last_scan_ = std::chrono::steady_clock::now();
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder_.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (is_log_name(name) && name != own_name_)
+        names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    read_log(name);
+}
+
+void Workspace::read_log(const std::string& name) {
+  LogState& state = logs_[name];
+  if (state.stopped)
+    return;
+  Result<std::string> bytes = read_from(folder_ + "/" + name, state.offset);
+  if (!bytes) {
+    problem(name, bytes.error());
+    state.stopped = true;
+    return;
+  }
+  std::string_view rest = *bytes;
+  if (!state.header_read) {
+    if (is_header_prefix(rest)) {
+      // Possibly a file a synchronising tool is still filling in: look again on the next change.
+      if (!state.torn_reported)
+        problem(name, "too short to be a workspace log; ignored for now");
+      state.torn_reported = true;
+      return;
+    }
+    std::optional<LogHeader> header = parse_header(rest);
+    if (!header) {
+      problem(name, "not a workspace log; ignored");
+      state.stopped = true;
+      return;
+    }
+    state.header = *header;
+    state.header_read = true;
+    state.offset = kHeaderSize;
+    rest.remove_prefix(kHeaderSize);
+  }
+  apply_records(name, state, rest);
+}
+
+void Workspace::apply_records(const std::string& name, LogState& state, std::string_view bytes) {
+  ParsedRecords parsed = parse_records(bytes);
+  std::size_t at = state.offset;
+  for (std::string_view payload : parsed.payloads) {
+    Result<doc::Change> change = doc::decode_change(payload);
+    if (!change) {
+      problem(name, "record at byte " + std::to_string(at) + " skipped: " + change.error());
+    } else if (change->actor != state.header.actor) {
+      problem(name, "record at byte " + std::to_string(at) + " skipped: written by another actor");
+    } else if (Status applied = doc_.apply_change(std::move(change).value()); !applied) {
+      problem(name, "record at byte " + std::to_string(at) + " rejected: " + applied.error());
+    }
+    at += kRecordOverhead + payload.size();
+  }
+  state.offset += parsed.consumed;
+  state.tail = parsed.tail;
+  if (parsed.tail == Tail::Corrupt) {
+    problem(name,
+            "damaged record at byte " + std::to_string(state.offset) + "; the rest of the file is ignored");
+    state.stopped = true;
+  } else if (parsed.tail == Tail::Incomplete && opening_ && !state.torn_reported) {
+    // Only at open: later, an incomplete record is usually one another replica is writing now.
+    problem(name, "incomplete record at byte " + std::to_string(state.offset) + " ignored");
+    state.torn_reported = true;
+  }
+}
+
+// Reuses a log this machine wrote earlier, so every launch does not add a file. Only an intact
+// log that no running replica holds qualifies; the lock is kept while the workspace is open.
+bool Workspace::adopt_existing_log() {
+  std::optional<MachineId> machine = machine_id();
+  if (!machine)
+    return false;
+  for (auto& [name, state] : logs_) {
+    if (!state.header_read || state.stopped || state.tail != Tail::Clean ||
+        state.header.machine != *machine) {
+      continue;
+    }
+    std::string path = folder_ + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::size_t>(st.st_size) != state.offset)
+      continue;
+    if (!doc_.set_actor(state.header.actor))
+      continue;
+    own_name_ = name;
+    own_fd_ = std::move(fd);
+    own_size_ = state.offset;
+    logs_.erase(own_name_);
+    return true;
+  }
+  return false;
+}
+
+// Writes the header into a hidden temporary file, locks it, and renames it into place, so other
+// replicas never see a log without its header.
+Status Workspace::create_own_log() {
+  LogHeader header;
+  header.actor = doc::random_actor();
+  header.machine = machine_id().value_or(MachineId{});
+  std::string name = doc::to_hex(header.actor) + std::string(kLogSuffix);
+  std::string temp = folder_ + "/." + name + ".tmp";
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid())
+    return Error{"cannot create a log in the workspace folder: " + errno_text()};
+  std::string bytes = encode_header(header);
+  bool written = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+                 ::write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                 ::rename(temp.c_str(), (folder_ + "/" + name).c_str()) == 0;
+  if (!written) {
+    std::string reason = errno_text();
+    ::unlink(temp.c_str());
+    return Error{"cannot create a log in the workspace folder: " + reason};
+  }
+  if (Status set = doc_.set_actor(header.actor); !set)
+    return set;
+  own_name_ = name;
+  own_fd_ = std::move(fd);
+  own_size_ = bytes.size();
+  return {};
+}
+
+Status Workspace::flush() {
+  doc_.commit();
+  for (const doc::Change* change : doc_.changes_of(doc_.actor(), saved_seq_)) {
+    std::string record = encode_record(change->bytes);
+    ssize_t n = -1;
+    do {
+      n = ::write(own_fd_.get(), record.data(), record.size());
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(record.size())) {
+      std::string reason = n < 0 ? errno_text() : "short write";
+      // Drop a partial record at once: we hold the only writer's lock, and leaving it would end
+      // the log for every reader.
+      if (n > 0 && ::ftruncate(own_fd_.get(), static_cast<off_t>(own_size_)) != 0) {
+        reason += "; the partial record could not be removed";
+      }
+      return Error{"cannot write the workspace log " + own_log_path() + ": " + reason};
+    }
+    own_size_ += record.size();
+    saved_seq_ = change->seq;
+  }
+  return {};
+}
+
+// Reads the pending watch events; true when the whole folder needs a rescan.
+bool Workspace::drain_watch() {
+  if (!watch_.valid()) {
+    return std::chrono::steady_clock::now() - last_scan_ >= std::chrono::seconds(1);
+  }
+  bool rescan = false;
+  alignas(inotify_event) char buffer[16384];
+  std::vector<std::string> names;
+  while (true) {
+    ssize_t n = ::read(watch_.get(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
+      if ((event->mask & IN_Q_OVERFLOW) != 0)
+        rescan = true;
+      if (event->len > 0)
+        names.emplace_back(event->name);
+      pos += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (rescan)
+    return true;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    if (is_log_name(name) && name != own_name_)
+      read_log(name);
+  }
+  return false;
+}
+
+Result<bool> Workspace::poll() {
+  Status flushed = flush();
+  std::uint64_t before = doc_.revision();
+  if (drain_watch())
+    scan_folder();
+  if (!flushed)
+    return std::move(flushed).take_error();
+  return doc_.revision() != before;
+}
+
+std::vector<std::string> Workspace::take_problems() {
+  return std::exchange(problems_, {});
+}
+
+void Workspace::problem(const std::string& name, const std::string& text) {
+  problems_.push_back(folder_ + "/" + name + ": " + text);
+}
+
+}  // namespace dbc::platform::persist
