@@ -79,15 +79,25 @@ QueryOutcome run_for_effect(PGconn* conn, std::chrono::steady_clock::time_point 
   std::uint64_t count = 0;
   while (PGresult* raw = PQgetResult(conn)) {
     PgResult result(raw);
-    const ExecStatusType status = PQresultStatus(raw);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-      count = completion_count(raw);
-    } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-      result.reset();
-      discard_pending_results(conn);  // a COPY over the client's stdin or stdout ends here
-      break;
-    } else if (!failure) {
-      failure = Error{result_error_text(raw, conn)};
+    switch (PQresultStatus(raw)) {
+      case PGRES_COMMAND_OK:
+      case PGRES_TUPLES_OK:
+        count = completion_count(raw);
+        break;
+      case PGRES_COPY_IN:  // the client has no stdin to send: the server ends the COPY with an error
+        PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
+        break;
+      case PGRES_COPY_OUT: {  // nothing to show the data in: read it and keep the completion count
+        char* buffer = nullptr;
+        while (PQgetCopyData(conn, &buffer, 0) > 0)
+          PQfreemem(buffer);
+        break;
+      }
+      case PGRES_COPY_BOTH:
+        return Error{"COPY BOTH is not supported"};
+      default:
+        if (!failure)
+          failure = Error{result_error_text(raw, conn)};
     }
   }
   if (failure)
