@@ -1,0 +1,105 @@
+// Catalog load of generated schemas: the set-based loader against the per-relation form.
+//
+//   postgres_catalog [TABLES...]   (default: 1000 10000)
+//
+// Each size gets its own database: TABLES tables of 8 columns in public (primary key, a foreign
+// key to the previous table, a two-column index), TABLES/10 more in a second schema and TABLES/20
+// views. The per-relation form runs only up to 2,000 tables: it grows quadratically (tens of
+// minutes at 10,000).
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engines/postgres/catalog.h"
+#include "pg_bench_server.h"
+
+namespace dbc::bench {
+namespace {
+
+namespace pg = engines::postgres;
+
+std::string table_sql(const std::string& schema, int i) {
+  const std::string name = schema + ".t_" + std::to_string(i);
+  std::string sql =
+      "CREATE TABLE " + name + " (id int PRIMARY KEY, parent_id int" +
+      (i > 0 ? " REFERENCES " + schema + ".t_" + std::to_string(i - 1) + " (id)" : std::string()) +
+      ", name text NOT NULL, code varchar(20), amount numeric(10, 2) DEFAULT 0, created timestamptz "
+      "DEFAULT now(), flag boolean, note text);";
+  sql += "CREATE INDEX t_" + std::to_string(i) + "_name_code ON " + name + " (name, code);";
+  return sql;
+}
+
+void generate(PGconn* conn, int tables) {
+  BenchDatabase::exec(conn, "CREATE SCHEMA other");
+  auto create = [&](const std::string& schema, int count) {
+    constexpr int kPerTransaction = 200;
+    for (int begin = 0; begin < count; begin += kPerTransaction) {
+      std::string sql = "BEGIN;";
+      for (int i = begin; i < std::min(count, begin + kPerTransaction); ++i)
+        sql += table_sql(schema, i);
+      BenchDatabase::exec(conn, sql + "COMMIT;");
+    }
+  };
+  create("public", tables);
+  create("other", tables / 10);
+  std::string views;
+  for (int i = 0; i < tables / 20; ++i) {
+    views += "CREATE VIEW public.v_" + std::to_string(i) + " AS SELECT id, name FROM public.t_" +
+             std::to_string(i) + ";";
+  }
+  if (!views.empty())
+    BenchDatabase::exec(conn, views);
+  BenchDatabase::exec(
+      conn, "INSERT INTO public.t_0 (id, name) SELECT g, 'n' FROM generate_series(1, 100) g; ANALYZE");
+}
+
+std::size_t relation_count(const model::CatalogSnapshot& snapshot) {
+  std::size_t n = 0;
+  for (const auto& s : snapshot.schemas)
+    n += s.relations.size();
+  return n;
+}
+
+void run(int tables) {
+  BenchDatabase db;
+  PGconn* conn = db.connect();
+  auto start = std::chrono::steady_clock::now();
+  generate(conn, tables);
+  std::printf("%d tables: schema generated in %.1f s\n", tables, seconds_since(start));
+
+  start = std::chrono::steady_clock::now();
+  Result<model::CatalogSnapshot> set_based = pg::load_catalog(conn);
+  const double set_seconds = seconds_since(start);
+  if (!set_based.ok()) {
+    std::fprintf(stderr, "load failed: %s\n", set_based.error().c_str());
+    std::exit(1);
+  }
+  std::printf("  set-based load      %8.3f s  (%zu relations)\n", set_seconds, relation_count(*set_based));
+  if (tables <= 2000) {
+    start = std::chrono::steady_clock::now();
+    Result<model::CatalogSnapshot> sequential = pg::load_catalog_sequential(conn);
+    const double sequential_seconds = seconds_since(start);
+    std::printf("  per-relation load   %8.3f s  (%zu relations)\n", sequential_seconds,
+                sequential.ok() ? relation_count(*sequential) : 0);
+    std::printf("  speed-up            %8.1fx (target >= 100x at 1,000 tables)\n",
+                sequential_seconds / set_seconds);
+  } else {
+    std::printf("  (target <= 3.5 s at 10,000 tables; the per-relation form is not run at this size)\n");
+  }
+  PQfinish(conn);
+}
+
+}  // namespace
+}  // namespace dbc::bench
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i)
+    sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty())
+    sizes = {1000, 10000};
+  for (int tables : sizes)
+    dbc::bench::run(tables);
+  return 0;
+}
