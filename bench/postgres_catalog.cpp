@@ -94,6 +94,7 @@ void run(int tables) {
 }  // namespace dbc::bench
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while the schema is generated
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i)
     sizes.push_back(std::atoi(argv[i]));

@@ -113,6 +113,7 @@ double median(std::vector<double> v) {
 }  // namespace dbc::bench
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   using namespace dbc::bench;
   BenchDatabase db;
   PGconn* raw = db.connect();

@@ -3,6 +3,8 @@
 
 #include "engines/postgres/catalog.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "engines/postgres/catalog_common.h"
@@ -16,12 +18,15 @@ namespace {
 // the relation list can contain; rows of relations it did not list are ignored.
 
 // information_schema.columns' wording of data_type, is_nullable and column_default, and its rule
-// that a column is shown to owners and to roles with some privilege on it.
+// that a column is shown to owners and to roles with some privilege on it. Rows come unordered
+// (sorting 100,000 wide rows on the server spills to disk); columns are put in attnum order here.
 constexpr const char* kColumnsSql =
-    "SELECT n.nspname, c.relname, a.attname, "
+    "SELECT n.nspname, c.relname, a.attnum, a.attname, "
     "CASE WHEN t.typtype = 'd' THEN "
-    "CASE WHEN bt.typelem <> 0 AND bt.typlen = -1 THEN 'ARRAY' "
+    "(SELECT CASE WHEN bt.typelem <> 0 AND bt.typlen = -1 THEN 'ARRAY' "
     "WHEN nbt.nspname = 'pg_catalog' THEN format_type(t.typbasetype, NULL) ELSE 'USER-DEFINED' END "
+    "FROM pg_catalog.pg_type bt JOIN pg_catalog.pg_namespace nbt ON nbt.oid = bt.typnamespace "
+    "WHERE bt.oid = t.typbasetype) "
     "ELSE CASE WHEN t.typelem <> 0 AND t.typlen = -1 THEN 'ARRAY' "
     "WHEN nt.nspname = 'pg_catalog' THEN format_type(a.atttypid, NULL) ELSE 'USER-DEFINED' END END, "
     "CASE WHEN a.attnotnull OR (t.typtype = 'd' AND t.typnotnull) THEN 'NO' ELSE 'YES' END, "
@@ -32,19 +37,17 @@ constexpr const char* kColumnsSql =
     "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
     "JOIN pg_catalog.pg_namespace nt ON nt.oid = t.typnamespace "
     "LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
-    "LEFT JOIN (pg_catalog.pg_type bt JOIN pg_catalog.pg_namespace nbt ON nbt.oid = bt.typnamespace) "
-    "ON t.typtype = 'd' AND t.typbasetype = bt.oid "
     "WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'f', 'p') AND n.nspname NOT IN "
     "('pg_catalog', 'information_schema') AND (pg_has_role(c.relowner, 'USAGE') OR "
-    "has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES')) "
-    "ORDER BY c.oid, a.attnum";
+    "has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))";
 
 constexpr const char* kPrimaryKeySql =
     "SELECT n.nspname, c.relname, a.attname "
     "FROM pg_catalog.pg_constraint k "
     "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid "
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-    "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = ANY(k.conkey) "
+    "CROSS JOIN LATERAL unnest(k.conkey) AS u(attnum) "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = u.attnum "
     "WHERE k.contype = 'p' AND c.relkind IN ('r', 'v', 'f', 'p') AND "
     "n.nspname NOT IN ('pg_catalog', 'information_schema')";
 
@@ -109,15 +112,23 @@ Status read_columns(PGconn* conn, const RelationIndex& index, Relations& relatio
   if (!rows.ok())
     return std::move(rows).take_error();
   const PGresult* r = rows->get();
+  std::vector<std::vector<std::pair<int, model::ColumnInfo>>> staged(relations.size());
   for (int i = 0; i < PQntuples(r); ++i) {
     std::optional<std::size_t> at = index.find(r, i);
     if (!at)
       continue;
     std::optional<std::string> default_value;
-    if (!PQgetisnull(r, i, 5))
-      default_value = std::string(cell(r, i, 5));
-    relations[*at].structure.columns.push_back(
-        column_info(cell(r, i, 2), cell(r, i, 3), cell(r, i, 4), std::move(default_value)));
+    if (!PQgetisnull(r, i, 6))
+      default_value = std::string(cell(r, i, 6));
+    staged[*at].emplace_back(
+        std::atoi(PQgetvalue(r, i, 2)),
+        column_info(cell(r, i, 3), cell(r, i, 4), cell(r, i, 5), std::move(default_value)));
+  }
+  for (std::size_t at = 0; at < staged.size(); ++at) {
+    auto& columns = staged[at];
+    std::sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [attnum, column] : columns)
+      relations[at].structure.columns.push_back(std::move(column));
   }
   return {};
 }
