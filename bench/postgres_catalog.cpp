@@ -7,6 +7,9 @@
 // views. The per-relation form runs only up to 2,000 tables: it grows quadratically (tens of
 // minutes at 10,000).
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -54,6 +57,32 @@ void generate(PGconn* conn, int tables) {
       conn, "INSERT INTO public.t_0 (id, name) SELECT g, 'n' FROM generate_series(1, 100) g; ANALYZE");
 }
 
+// `pg_dump -s` of the same database, as a reference for reading a whole catalog under the same
+// machine load; negative when it could not be run.
+double pg_dump_seconds(const model::ConnectionSpec& spec) {
+  const std::string port = std::to_string(spec.port);
+  std::vector<std::string> args = {"pg_dump", "-s",      "-h", spec.host,     "-p", port,
+                                   "-U",      spec.user, "-d", spec.database, "-f", "/dev/null"};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = {"PGPASSWORD=" + spec.password, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& e : env_strings)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "pg_dump", nullptr, nullptr, argv.data(), envp.data()) != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return seconds_since(start);
+}
+
 std::size_t relation_count(const model::CatalogSnapshot& snapshot) {
   std::size_t n = 0;
   for (const auto& s : snapshot.schemas)
@@ -76,6 +105,8 @@ void run(int tables) {
     std::exit(1);
   }
   std::printf("  set-based load      %8.3f s  (%zu relations)\n", set_seconds, relation_count(*set_based));
+  std::printf("  pg_dump -s          %8.3f s  (reference: schema only, no counts)\n",
+              pg_dump_seconds(db.spec()));
   if (tables <= 2000) {
     start = std::chrono::steady_clock::now();
     Result<model::CatalogSnapshot> sequential = pg::load_catalog_sequential(conn);
