@@ -90,35 +90,49 @@ std::size_t relation_count(const model::CatalogSnapshot& snapshot) {
   return n;
 }
 
-void run(int tables) {
-  BenchDatabase db;
-  PGconn* conn = db.connect();
-  auto start = std::chrono::steady_clock::now();
-  generate(conn, tables);
-  std::printf("%d tables: schema generated in %.1f s\n", tables, seconds_since(start));
-
-  start = std::chrono::steady_clock::now();
-  Result<model::CatalogSnapshot> set_based = pg::load_catalog(conn);
-  const double set_seconds = seconds_since(start);
-  if (!set_based.ok()) {
-    std::fprintf(stderr, "load failed: %s\n", set_based.error().c_str());
+// Times one load on `conn`; exits when it fails.
+double timed_load(PGconn* conn, Result<model::CatalogSnapshot> (*load)(PGconn*), std::size_t& relations) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<model::CatalogSnapshot> snapshot = load(conn);
+  const double seconds = seconds_since(start);
+  if (!snapshot.ok()) {
+    std::fprintf(stderr, "load failed: %s\n", snapshot.error().c_str());
     std::exit(1);
   }
-  std::printf("  set-based load      %8.3f s  (%zu relations)\n", set_seconds, relation_count(*set_based));
+  relations = relation_count(*snapshot);
+  return seconds;
+}
+
+// Every first load runs on a new connection, as at connect time, where the server process still
+// has to read each relation's description; a second load on the same connection is what a
+// reload after a statement costs.
+void run(int tables) {
+  BenchDatabase db;
+  PGconn* setup = db.connect();
+  const auto start = std::chrono::steady_clock::now();
+  generate(setup, tables);
+  PQfinish(setup);
+  std::printf("%d tables: schema generated in %.1f s\n", tables, seconds_since(start));
+
+  std::size_t relations = 0;
+  PGconn* conn = db.connect();
+  const double set_first = timed_load(conn, pg::load_catalog, relations);
+  const double set_again = timed_load(conn, pg::load_catalog, relations);
+  PQfinish(conn);
+  std::printf("  set-based load      %8.3f s  new connection (%zu relations)\n", set_first, relations);
+  std::printf("  set-based reload    %8.3f s  same connection\n", set_again);
   std::printf("  pg_dump -s          %8.3f s  (reference: schema only, no counts)\n",
               pg_dump_seconds(db.spec()));
-  if (tables <= 2000) {
-    start = std::chrono::steady_clock::now();
-    Result<model::CatalogSnapshot> sequential = pg::load_catalog_sequential(conn);
-    const double sequential_seconds = seconds_since(start);
-    std::printf("  per-relation load   %8.3f s  (%zu relations)\n", sequential_seconds,
-                sequential.ok() ? relation_count(*sequential) : 0);
-    std::printf("  speed-up            %8.1fx (target >= 100x at 1,000 tables)\n",
-                sequential_seconds / set_seconds);
-  } else {
+  if (tables > 2000) {
     std::printf("  (target <= 3.5 s at 10,000 tables; the per-relation form is not run at this size)\n");
+    return;
   }
+  conn = db.connect();
+  const double sequential = timed_load(conn, pg::load_catalog_sequential, relations);
   PQfinish(conn);
+  std::printf("  per-relation load   %8.3f s  new connection (%zu relations)\n", sequential, relations);
+  std::printf("  speed-up            %8.1fx first load, %.1fx reload (target >= 100x at 1,000 tables)\n",
+              sequential / set_first, sequential / set_again);
 }
 
 }  // namespace

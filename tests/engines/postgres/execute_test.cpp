@@ -78,6 +78,7 @@ TEST_F(PgExecuteTest, StatementsWithoutColumnsReturnTheirCount) {
       {"DELETE FROM items WHERE id = 99", 0},
       {"COMMIT", 0},
       {"COPY (SELECT 1 UNION ALL SELECT 2) TO STDOUT", 2},
+      {"VACUUM items", 0},  // refused inside a transaction block: each statement runs on its own
   };
   for (const auto& c : cases) {
     const ResultSet result = query(c.sql);
