@@ -5,8 +5,7 @@
 namespace dbc::engines {
 
 Result<std::unique_ptr<LiveConnection>> open_connection(const model::ConnectionSpec& spec) {
-  if (spec.is_sample)
-    return sqlite::open_sample();
+  if (spec.is_sample) return sqlite::open_sample();
   switch (spec.engine) {
     case model::EngineKind::Sqlite:
       return sqlite::open_file(spec.file_path);
