@@ -53,8 +53,12 @@ void generate(PGconn* conn, int tables) {
   }
   if (!views.empty())
     BenchDatabase::exec(conn, views);
-  BenchDatabase::exec(
-      conn, "INSERT INTO public.t_0 (id, name) SELECT g, 'n' FROM generate_series(1, 100) g; ANALYZE");
+  BenchDatabase::exec(conn, "INSERT INTO public.t_0 (id, name) SELECT g, 'n' FROM generate_series(1, 100) g");
+  // Settle the catalogs after the burst of DDL, as in a database that has lived for a while.
+  BenchDatabase::exec(conn,
+                      "VACUUM ANALYZE pg_catalog.pg_class, pg_catalog.pg_attribute, pg_catalog.pg_type, "
+                      "pg_catalog.pg_constraint, pg_catalog.pg_index, pg_catalog.pg_attrdef, "
+                      "pg_catalog.pg_depend, pg_catalog.pg_namespace");
 }
 
 // `pg_dump -s` of the same database, as a reference for reading a whole catalog under the same
