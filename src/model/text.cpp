@@ -88,25 +88,30 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    while (bytes.size() >= 8) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t checked = 0;
+  while (checked < bytes.size()) {
+    while (bytes.size() - checked >= 8) {
       std::uint64_t word;
-      std::memcpy(&word, bytes.data(), sizeof word);
+      std::memcpy(&word, bytes.data() + checked, sizeof word);
       if (word & 0x8080808080808080ULL)
         break;
-      bytes.remove_prefix(8);
+      checked += 8;
     }
-    if (bytes.empty())
+    if (checked == bytes.size())
       break;
     std::size_t invalid = 0;
     char32_t c = 0;
-    std::size_t length = valid_sequence_length(bytes, invalid, c);
+    std::size_t length = valid_sequence_length(bytes.substr(checked), invalid, c);
     if (length == 0)
-      return false;
-    bytes.remove_prefix(length);
+      break;
+    checked += length;
   }
-  return true;
+  return checked;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return valid_utf8_prefix(bytes) == bytes.size();
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -52,6 +52,8 @@ TEST(IsValidUtf8Test, RejectsEveryMalformedFormAtEveryPosition) {
   };
   for (const Utf8Case& c : cases)
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  EXPECT_EQ(valid_utf8_prefix("abcdefghij\xE2\x82\xACk\xFFz"), 14u);
+  EXPECT_EQ(valid_utf8_prefix("\xE2\x82"), 0u);
 }
 
 TEST(FormatFixedTest, IgnoresTheProcessLocale) {

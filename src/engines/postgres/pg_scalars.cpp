@@ -5,42 +5,10 @@
 #include <cmath>
 
 #include "engines/postgres/pg_binary.h"
+#include "model/text.h"
 
 namespace dbc::engines::postgres {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0)
-      low = 0xA0;
-    if (b0 == 0xED)
-      high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0)
-      low = 0x90;
-    if (b0 == 0xF4)
-      high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size())
-    return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
-      return 0;
-  }
-  return length;
-}
 
 std::string_view integer_name(std::size_t width) {
   return width == 2 ? "int2" : width == 4 ? "int4" : "int8";
@@ -77,16 +45,9 @@ Result<double> decode_float(std::string_view raw, Oid type_oid) {
 }
 
 Result<std::string_view> decode_utf8(std::string_view raw) {
-  for (std::size_t i = 0; i < raw.size();) {
-    if (static_cast<unsigned char>(raw[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = utf8_sequence_length(raw, i);
-    if (length == 0)
-      return Error{"invalid UTF-8 sequence at byte " + std::to_string(i)};
-    i += length;
-  }
+  const std::size_t valid = model::valid_utf8_prefix(raw);
+  if (valid != raw.size())
+    return Error{"invalid UTF-8 sequence at byte " + std::to_string(valid)};
   return raw;
 }
 

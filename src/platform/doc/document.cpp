@@ -328,7 +328,7 @@ Status splice_text_diffed(Document& doc, ObjId text, std::string_view new_text) 
   const std::string& old_text = *current;
   std::string repaired;
   std::string_view wanted = new_text;
-  if (!is_valid_utf8(new_text)) {
+  if (!model::is_valid_utf8(new_text)) {
     repaired = model::to_valid_utf8(new_text);
     wanted = repaired;
   }

@@ -1,16 +1,6 @@
 #include "platform/doc/utf8.h"
 
-#include "model/text.h"
-
 namespace dbc::platform::doc {
-
-bool is_valid_utf8(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80)
-      return model::to_valid_utf8(text) == text;
-  }
-  return true;
-}
 
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
