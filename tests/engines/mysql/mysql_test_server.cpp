@@ -1,68 +1,17 @@
 #include "engines/mysql/mysql_test_server.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <deque>
-#include <fstream>
 #include <iostream>
 
 #include "engines/mysql/mysql_engine.h"
 #include "model/text.h"
 
 namespace dbc::engines::mysql::testing {
-namespace {
-
-std::string variable(const char* name, std::string& missing) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    missing += missing.empty() ? name : std::string(", ") + name;
-    return {};
-  }
-  return value;
-}
-
-void print_log_tail(const std::string& path) {
-  std::ifstream log(path);
-  std::deque<std::string> tail;
-  for (std::string line; std::getline(log, line);) {
-    tail.push_back(line);
-    if (tail.size() > 30)
-      tail.pop_front();
-  }
-  std::cerr << "--- last lines of the MariaDB log " << path << "\n";
-  for (const std::string& line : tail)
-    std::cerr << line << "\n";
-}
-
-std::string unique_database_name() {
-  static std::atomic<int> counter{0};
-  return "dbc_t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-}
-
-}  // namespace
-
 Result<MysqlTestServer> MysqlTestServer::from_environment() {
-  std::string missing;
-  MysqlTestServer server;
-  server.host = variable("DBC_TEST_MYSQL_HOST", missing);
-  std::string port = variable("DBC_TEST_MYSQL_PORT", missing);
-  server.user = variable("DBC_TEST_MYSQL_USER", missing);
-  server.password = variable("DBC_TEST_MYSQL_PASSWORD", missing);
-  server.database = variable("DBC_TEST_MYSQL_DATABASE", missing);
-  server.admin_user = variable("DBC_TEST_MYSQL_ADMIN_USER", missing);
-  server.admin_password = variable("DBC_TEST_MYSQL_ADMIN_PASSWORD", missing);
-  server.log = variable("DBC_TEST_MYSQL_LOG", missing);
-  if (!missing.empty()) {
-    return Error{"MySQL test server settings missing (" + missing +
-                 "): run the tests under `scripts/test-servers run ctest --test-dir build -L mysql`, or "
-                 "`scripts/test-servers start DIR` and source DIR/env"};
-  }
-  server.port = model::parse_port_field(port, 0);
-  if (server.port == 0)
-    return Error{"DBC_TEST_MYSQL_PORT is not a port number: " + port};
-  return server;
+  Result<dbc::testing::ServerSettings> settings = dbc::testing::server_settings("MYSQL");
+  if (!settings.ok())
+    return std::move(settings).take_error();
+  return MysqlTestServer{std::move(settings).value()};
 }
 
 model::ConnectionSpec MysqlTestServer::test_spec(std::string database_name) const {
@@ -115,7 +64,7 @@ void MysqlServerTest::SetUp() {
   std::string grantee = model::quote_identifier(account.substr(0, at), '\'') + "@" +
                         model::quote_identifier(account.substr(at + 1), '\'');
 
-  database_ = unique_database_name();
+  database_ = dbc::testing::unique_database_name();
   std::string quoted = model::quote_identifier(database_, '`');
   Status created =
       run_sql(admin_.get(), "CREATE DATABASE " + quoted + " CHARACTER SET utf8mb4; GRANT ALL PRIVILEGES ON " +
@@ -133,7 +82,7 @@ void MysqlServerTest::TearDown() {
     EXPECT_TRUE(dropped.ok()) << dropped.error();
   }
   if (HasFailure() && !server_.log.empty())
-    print_log_tail(server_.log);
+    dbc::testing::print_log_tail(server_.log);
 }
 
 void MysqlServerTest::admin_sql(std::string_view sql) {

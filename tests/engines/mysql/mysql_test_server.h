@@ -11,20 +11,12 @@
 #include "engines/mysql/mysql_client.h"
 #include "model/connection_spec.h"
 #include "model/result.h"
+#include "support/server_settings.h"
 
 namespace dbc::engines::mysql::testing {
 
 // The throw-away server that scripts/test-servers starts, as its DBC_TEST_MYSQL_* variables say.
-struct MysqlTestServer {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-  std::string admin_user;
-  std::string admin_password;
-  std::string log;
-
+struct MysqlTestServer : dbc::testing::ServerSettings {
   // Fails, saying how to start the servers, when a variable is missing.
   static Result<MysqlTestServer> from_environment();
 

@@ -1,67 +1,10 @@
 #include "engines/postgres/pg_test_server.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 
 #include "engines/postgres/postgres_engine.h"
 
 namespace dbc::engines::postgres::testing {
-namespace {
-
-std::string env(const char* name, std::string& missing) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    missing += missing.empty() ? "" : ", ";
-    missing += name;
-    return {};
-  }
-  return value;
-}
-
-std::string unique_database_name() {
-  static std::atomic<int> counter{0};
-  std::random_device random;
-  return "dbc_t_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
-         std::to_string(random() % 100000);
-}
-
-void print_log_tail(const std::string& path) {
-  std::ifstream log(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);)
-    lines.push_back(line);
-  const std::size_t from = lines.size() > 30 ? lines.size() - 30 : 0;
-  std::cerr << "--- last lines of the server log " << path << "\n";
-  for (std::size_t i = from; i < lines.size(); ++i)
-    std::cerr << lines[i] << "\n";
-}
-
-}  // namespace
-
-Result<ServerSettings> server_settings() {
-  std::string missing;
-  ServerSettings s;
-  s.host = env("DBC_TEST_PG_HOST", missing);
-  const std::string port = env("DBC_TEST_PG_PORT", missing);
-  s.user = env("DBC_TEST_PG_USER", missing);
-  s.password = env("DBC_TEST_PG_PASSWORD", missing);
-  s.database = env("DBC_TEST_PG_DATABASE", missing);
-  s.admin_user = env("DBC_TEST_PG_ADMIN_USER", missing);
-  s.admin_password = env("DBC_TEST_PG_ADMIN_PASSWORD", missing);
-  s.log = env("DBC_TEST_PG_LOG", missing);
-  if (!missing.empty()) {
-    return Error{"PostgreSQL test server settings missing (" + missing +
-                 "): run the tests under `scripts/test-servers run ctest ...`, or start the servers with "
-                 "`scripts/test-servers start DIR` and source DIR/env"};
-  }
-  s.port = static_cast<std::uint16_t>(std::stoi(port));
-  return s;
-}
-
 model::ConnectionSpec test_spec(const ServerSettings& server, const std::string& database) {
   model::ConnectionSpec spec = model::ConnectionSpec::create("test", model::EngineKind::Postgres);
   spec.host = server.host;
@@ -104,10 +47,10 @@ Status run_sql(const model::ConnectionSpec& spec, const std::string& sql) {
 }
 
 void PgServerTest::SetUp() {
-  Result<ServerSettings> settings = server_settings();
+  Result<ServerSettings> settings = dbc::testing::server_settings("PG");
   ASSERT_TRUE(settings.ok()) << settings.error();
   server_ = *settings;
-  database_ = unique_database_name();
+  database_ = dbc::testing::unique_database_name();
   Status created =
       run_sql(admin_spec(server_, "postgres"), "CREATE DATABASE " + database_ + " OWNER " + server_.user);
   ASSERT_TRUE(created.ok()) << created.error();
@@ -128,7 +71,7 @@ void PgServerTest::TearDown() {
     EXPECT_TRUE(gone.ok()) << gone.error();
   }
   if (HasFailure())
-    print_log_tail(server_.log);
+    dbc::testing::print_log_tail(server_.log);
 }
 
 void PgServerTest::owner_sql(const std::string& sql) {

@@ -12,22 +12,11 @@
 #include "engines/engine.h"
 #include "model/connection_spec.h"
 #include "model/result.h"
+#include "support/server_settings.h"
 
 namespace dbc::engines::postgres::testing {
 
-struct ServerSettings {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-  std::string admin_user;
-  std::string admin_password;
-  std::string log;
-};
-
-// The DBC_TEST_PG_* settings, or a message saying how to provide them.
-Result<ServerSettings> server_settings();
+using dbc::testing::ServerSettings;
 
 // A spec for `database` on the test server as the test role (or as the superuser).
 model::ConnectionSpec test_spec(const ServerSettings& server, const std::string& database);
