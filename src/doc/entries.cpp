@@ -1,5 +1,7 @@
 #include "doc/entries.h"
 
+#include "model/text.h"
+
 namespace dbc::doc {
 
 namespace pd = platform::doc;
@@ -20,7 +22,8 @@ std::string string_at(const pd::Document& doc, pd::ObjId map, std::string_view k
   if (!value || !*value)
     return {};
   const auto* text = std::get_if<std::string>(&**value);
-  return text == nullptr ? std::string() : *text;
+  // Other replicas' changes are not trusted to hold valid UTF-8.
+  return text == nullptr ? std::string() : model::to_valid_utf8(*text);
 }
 
 bool is_true_at(const pd::Document& doc, pd::ObjId map, std::string_view key) {

@@ -14,7 +14,7 @@ namespace dbc::doc {
 // The object of `type` stored at `key` of `map`.
 std::optional<platform::doc::ObjId> object_at(const platform::doc::Document& doc, platform::doc::ObjId map,
                                               std::string_view key, platform::doc::ObjType type);
-// The string at `key`, or empty when absent or not a string.
+// The string at `key` (invalid UTF-8 replaced by U+FFFD), or empty when absent or not a string.
 std::string string_at(const platform::doc::Document& doc, platform::doc::ObjId map, std::string_view key);
 // True only for the boolean true.
 bool is_true_at(const platform::doc::Document& doc, platform::doc::ObjId map, std::string_view key);

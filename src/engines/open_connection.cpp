@@ -1,4 +1,6 @@
 #include "engines/engine.h"
+#include "engines/mysql/mysql_engine.h"
+#include "engines/postgres/postgres_engine.h"
 #include "engines/sqlite/sqlite_engine.h"
 
 namespace dbc::engines {
@@ -10,9 +12,9 @@ Result<std::unique_ptr<LiveConnection>> open_connection(const model::ConnectionS
     case model::EngineKind::Sqlite:
       return sqlite::open_file(spec.file_path);
     case model::EngineKind::Postgres:
-      return Error{"PostgreSQL connections are not supported by this build"};
+      return postgres::open(spec);
     case model::EngineKind::Mysql:
-      return Error{"MySQL connections are not supported by this build"};
+      return mysql::open(spec);
   }
   return Error{"unknown engine"};
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace dbc::model {
 namespace {
@@ -87,7 +88,35 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t checked = 0;
+  while (checked < bytes.size()) {
+    while (bytes.size() - checked >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + checked, sizeof word);
+      if (word & 0x8080808080808080ULL)
+        break;
+      checked += 8;
+    }
+    if (checked == bytes.size())
+      break;
+    std::size_t invalid = 0;
+    char32_t c = 0;
+    std::size_t length = valid_sequence_length(bytes.substr(checked), invalid, c);
+    if (length == 0)
+      break;
+    checked += length;
+  }
+  return checked;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return valid_utf8_prefix(bytes) == bytes.size();
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes))
+    return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {

@@ -9,6 +9,12 @@ namespace dbc::model {
 // both ends.
 std::string_view trim_whitespace(std::string_view text);
 
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF). Plain ASCII is checked eight bytes at a time.
+bool is_valid_utf8(std::string_view bytes);
+// Length in bytes of the longest well-formed UTF-8 prefix of `bytes`.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

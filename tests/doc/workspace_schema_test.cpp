@@ -86,7 +86,10 @@ TEST(WorkspaceSchemaTest, ConnectionFieldsAreReadWithTheirDefaults) {
   add_entry(doc, "connections", {{"engine", std::string("sqlite")}, {"port", std::string("5432")}});
   add_entry(doc, "connections",
             {{"port", std::int64_t{-1}}, {"is_sample", true}, {"removed", std::string("yes")}});
-  add_entry(doc, "connections", {{"port", std::uint64_t{65536 + 5}}, {"is_sample", std::string("true")}});
+  add_entry(doc, "connections",
+            {{"port", std::uint64_t{65536 + 5}},
+             {"is_sample", std::string("true")},
+             {"name", std::string("bad \xFF")}});
 
   std::vector<model::ConnectionSpec> specs = read_connections(doc);
   ASSERT_EQ(specs.size(), 5u);
@@ -111,6 +114,7 @@ TEST(WorkspaceSchemaTest, ConnectionFieldsAreReadWithTheirDefaults) {
   EXPECT_EQ(specs[4].port, 5);
   EXPECT_FALSE(specs[4].is_sample);
   EXPECT_EQ(specs[4].engine, model::EngineKind::Postgres);
+  EXPECT_EQ(specs[4].name, "bad \xEF\xBF\xBD");  // invalid UTF-8 from a replica is repaired
 }
 
 TEST(WorkspaceSchemaTest, EntriesWithoutAValidIdGetAFreshIdOnEveryRead) {

@@ -32,6 +32,30 @@ TEST(ToValidUtf8Test, ReplacesEachInvalidSequence) {
   EXPECT_EQ(to_valid_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
 }
 
+TEST(IsValidUtf8Test, RejectsEveryMalformedFormAtEveryPosition) {
+  struct Utf8Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Utf8Case cases[] = {
+      {"", true},
+      {"plain ascii text longer than eight bytes", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF4\x8F\xBF\xBF", true},                                     // U+10FFFF
+      {"\xC0\xAF", false},                                            // overlong
+      {"\xE0\x80\xAF", false},                                        // overlong
+      {"\xED\xA0\x80", false},                                        // surrogate
+      {"\xF4\x90\x80\x80", false},                                    // beyond U+10FFFF
+      {"\xE2\x82", false},                                            // cut short
+      {"\x80", false},                                                // stray continuation
+      {std::string("12345678\xE2\x82\xAC") + "12345678\xFF", false},  // error after the ASCII fast path
+  };
+  for (const Utf8Case& c : cases)
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  EXPECT_EQ(valid_utf8_prefix("abcdefghij\xE2\x82\xACk\xFFz"), 14u);
+  EXPECT_EQ(valid_utf8_prefix("\xE2\x82"), 0u);
+}
+
 TEST(FormatFixedTest, IgnoresTheProcessLocale) {
   EXPECT_EQ(format_fixed(12.45, 1), "12.4");
   EXPECT_EQ(format_fixed(0.04, 1), "0.0");

@@ -12,15 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Nearly every text is plain ASCII, which is valid UTF-8 as it stands; checking that first keeps
-// the byte-by-byte repair off the common path. No early exit, so the loop vectorises.
-bool is_ascii(std::string_view text) {
-  unsigned char seen = 0;
-  for (char c : text)
-    seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
-}
-
 // Appends the value of column `index` to `row`, converted by its storage class; the declared
 // column type plays no part. Fails only when the library runs out of memory.
 bool append_value(sqlite3* db, sqlite3_stmt* statement, int index, model::Row& row) {
@@ -37,7 +28,7 @@ bool append_value(sqlite3* db, sqlite3_stmt* statement, int index, model::Row& r
         return false;
       std::string_view text(data != nullptr ? data : "",
                             static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
-      row.push_back(model::CellValue::text(is_ascii(text) ? std::string(text) : model::to_valid_utf8(text)));
+      row.push_back(model::CellValue::text(model::to_valid_utf8(text)));
       return true;
     }
     case SQLITE_BLOB:
@@ -112,12 +103,21 @@ model::QueryOutcome run_statement(sqlite3* db, std::string_view sql, Clock::time
   return result;
 }
 
+// Checked every kProgressInterval virtual-machine steps; cheap enough to leave on.
+constexpr int kProgressInterval = 1000;
+
+int stop_if_cancelled(void* interrupt) {
+  return static_cast<const InterruptHandle*>(interrupt)->current_run_cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
-void InterruptHandle::cancel() const {
+void InterruptHandle::cancel(std::uint64_t run) {
   std::lock_guard lock(mu_);
-  if (db_ != nullptr)
-    sqlite3_interrupt(db_);
+  if (db_ == nullptr || run != current_run_.load())
+    return;
+  cancelled_run_.store(run);
+  sqlite3_interrupt(db_);
 }
 
 void InterruptHandle::detach() {
@@ -126,7 +126,9 @@ void InterruptHandle::detach() {
 }
 
 SqliteConnection::SqliteConnection(DatabasePtr db)
-    : db_(std::move(db)), interrupt_(std::make_shared<InterruptHandle>(db_.get())) {}
+    : db_(std::move(db)), interrupt_(std::make_shared<InterruptHandle>(db_.get())) {
+  sqlite3_progress_handler(db_.get(), kProgressInterval, stop_if_cancelled, interrupt_.get());
+}
 
 SqliteConnection::~SqliteConnection() {
   // Cancel handles may outlive us; they must stop reaching the connection before it closes.
@@ -134,11 +136,21 @@ SqliteConnection::~SqliteConnection() {
   db_.reset();
 }
 
+std::shared_ptr<const CancelHandle> SqliteConnection::make_cancel_handle() {
+  return std::make_shared<RunCancelHandle>(interrupt_, interrupt_->begin_run());
+}
+
 Result<model::CatalogSnapshot> SqliteConnection::load_catalog() {
   return sqlite::load_catalog(db_.get());
 }
 
 model::QueryOutcome SqliteConnection::execute(std::string_view sql) {
+  model::QueryOutcome outcome = execute_statement(sql);
+  interrupt_->end_run();
+  return outcome;
+}
+
+model::QueryOutcome SqliteConnection::execute_statement(std::string_view sql) {
   sql = model::trim_whitespace(sql);
   if (sql.empty())
     return model::ResultSet::empty();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -9,19 +11,41 @@
 
 namespace dbc::engines::sqlite {
 
-// Interrupts whatever statement runs on one SQLite connection. Shared between the connection and
-// any number of cancel handles; the connection detaches it before closing, after which `cancel`
-// does nothing, so a handle may outlive its connection. Safe to call from any thread.
-class InterruptHandle final : public CancelHandle {
+// Interrupts statements of one SQLite connection on behalf of numbered runs. Shared between the
+// connection and its cancel handles; the connection detaches it before closing, after which
+// nothing reaches the database, so a handle may outlive its connection. The library forgets an
+// interrupt that arrives before a statement starts stepping; the progress check below keeps it,
+// so a cancel accepted for a run always stops that run.
+class InterruptHandle {
  public:
   explicit InterruptHandle(sqlite3* db) : db_(db) {}
 
-  void cancel() const override;
+  // Worker thread: starts a new run and returns its number; ending a run makes its number stale.
+  std::uint64_t begin_run() { return ++current_run_; }
+  void end_run() { ++current_run_; }
+  // Any thread: interrupts the current statement if `run` is still the current run.
+  void cancel(std::uint64_t run);
+  // Worker thread, from the library's progress callback: whether the current run was cancelled.
+  bool current_run_cancelled() const { return cancelled_run_.load() == current_run_.load(); }
   void detach();
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   sqlite3* db_;  // guarded by mu_; null once the connection is closing
+  std::atomic<std::uint64_t> current_run_{1};
+  std::atomic<std::uint64_t> cancelled_run_{0};
+};
+
+// The cancel handle of one run.
+class RunCancelHandle final : public CancelHandle {
+ public:
+  RunCancelHandle(std::shared_ptr<InterruptHandle> interrupt, std::uint64_t run)
+      : interrupt_(std::move(interrupt)), run_(run) {}
+  void cancel() const override { interrupt_->cancel(run_); }
+
+ private:
+  std::shared_ptr<InterruptHandle> interrupt_;
+  std::uint64_t run_;
 };
 
 // An open SQLite database. Owned and used by the worker thread; only the interrupt handle
@@ -36,9 +60,12 @@ class SqliteConnection final : public LiveConnection {
   model::EngineKind kind() const override { return model::EngineKind::Sqlite; }
   Result<model::CatalogSnapshot> load_catalog() override;
   model::QueryOutcome execute(std::string_view sql) override;
-  std::shared_ptr<const CancelHandle> make_cancel_handle() override { return interrupt_; }
+  // Starts a new run: the handle stops only the statement executed next.
+  std::shared_ptr<const CancelHandle> make_cancel_handle() override;
 
  private:
+  model::QueryOutcome execute_statement(std::string_view sql);
+
   DatabasePtr db_;
   std::shared_ptr<InterruptHandle> interrupt_;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "model/text.h"
 #include "platform/doc/utf8.h"
 
 namespace dbc::platform::doc {
@@ -224,7 +225,7 @@ Result<Op> read_op(Reader& in, std::size_t actor_count) {
   }
   if (op.kind == OpKind::InsertText) {
     op.text = std::string(in.take(in.uleb()));
-    if (in.failed() || op.text.empty() || !is_valid_utf8(op.text)) {
+    if (in.failed() || op.text.empty() || !model::is_valid_utf8(op.text)) {
       return Error{"change holds invalid text"};
     }
     op.count = count_code_points(op.text);

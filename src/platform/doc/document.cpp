@@ -176,9 +176,15 @@ Result<std::string> Document::text(ObjId text) const {
   Result<Object*> obj = object(text, ObjType::Text);
   if (!obj)
     return std::move(obj).take_error();
-  std::string out;
-  out.reserve((*obj)->seq.size());
-  (*obj)->seq.for_each_visible([&out](const SeqElem& e) { append_utf8(out, e.payload()); });
+  std::size_t bytes = 0;
+  (*obj)->seq.for_each_visible([&bytes](const SeqElem& e) {
+    std::uint32_t c = e.payload();
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  });
+  std::string out(bytes, '\0');
+  char* end = out.data();
+  (*obj)->seq.for_each_visible([&end](const SeqElem& e) { end = write_utf8(end, e.payload()); });
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 
@@ -320,8 +326,13 @@ Status splice_text_diffed(Document& doc, ObjId text, std::string_view new_text) 
   if (!current)
     return std::move(current).take_error();
   const std::string& old_text = *current;
-  std::string wanted = model::to_valid_utf8(new_text);
-  auto continuation = [](const std::string& s, std::size_t i) {
+  std::string repaired;
+  std::string_view wanted = new_text;
+  if (!model::is_valid_utf8(new_text)) {
+    repaired = model::to_valid_utf8(new_text);
+    wanted = repaired;
+  }
+  auto continuation = [](std::string_view s, std::size_t i) {
     return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
   };
   std::size_t limit = std::min(old_text.size(), wanted.size());
@@ -342,8 +353,7 @@ Status splice_text_diffed(Document& doc, ObjId text, std::string_view new_text) 
   std::string_view old_view(old_text);
   std::size_t index = count_code_points(old_view.substr(0, prefix));
   std::size_t remove = count_code_points(old_view.substr(prefix, old_text.size() - prefix - suffix));
-  return doc.splice_text(text, index, remove,
-                         std::string_view(wanted).substr(prefix, wanted.size() - prefix - suffix));
+  return doc.splice_text(text, index, remove, wanted.substr(prefix, wanted.size() - prefix - suffix));
 }
 
 }  // namespace dbc::platform::doc

@@ -13,18 +13,10 @@
 
 #include "model/result.h"
 #include "platform/doc/change.h"
+#include "platform/doc/flat_map.h"
 #include "platform/doc/types.h"
 
 namespace dbc::platform::doc {
-
-struct HashOfChangeHash {
-  std::size_t operator()(const ChangeHash& h) const noexcept {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < sizeof(out); ++i)
-      out = (out << 8) | h[i];
-    return out;
-  }
-};
 
 // A CRDT document: a root map holding maps, lists, text objects and scalars, shared by replicas
 // that exchange changes.
@@ -36,7 +28,8 @@ struct HashOfChangeHash {
 // then actor); lists and texts are RGA sequences whose tombstones keep removed elements as
 // anchors. Merging (apply_change) is set union of changes applied in causal order: a change whose
 // dependencies are missing waits until they arrive, duplicates are ignored, and the result does
-// not depend on the order or grouping of delivery.
+// not depend on the order or grouping of delivery. An op of a malformed change that names an
+// unknown object or element is skipped; the rest of the change still applies.
 //
 // Text positions and lengths count Unicode code points. Owned by one thread; not thread-safe.
 class Document {
@@ -73,7 +66,8 @@ class Document {
   // Seals the pending edits into one change; returns its hash, or nothing when none were pending.
   std::optional<ChangeHash> commit();
 
-  // Hashes of the applied changes that no other applied change depends on, sorted.
+  // Hashes of the applied changes that no other applied change depends on, sorted. Pending edits
+  // count only once committed.
   const std::vector<ChangeHash>& heads() const { return heads_; }
   // Every applied change in the order it was applied (a causal order). Only the header fields,
   // `bytes` and `hash` are kept (ops and actor table are dropped); decode `bytes` for the rest.
@@ -120,10 +114,10 @@ class Document {
   std::unique_ptr<Pending> pending_;
 
   std::deque<Change> applied_;
-  std::unordered_set<ChangeHash, HashOfChangeHash> by_hash_;
+  FlatMap<ChangeHash, bool, ChangeHashHash> by_hash_;  // every applied change
   std::vector<ChangeHash> heads_;
-  std::unordered_map<ChangeHash, std::vector<Change>, HashOfChangeHash> waiting_on_;
-  std::unordered_set<ChangeHash, HashOfChangeHash> waiting_;
+  std::unordered_map<ChangeHash, std::vector<Change>, ChangeHashHash> waiting_on_;
+  std::unordered_set<ChangeHash, ChangeHashHash> waiting_;
   std::uint64_t revision_ = 0;
 };
 

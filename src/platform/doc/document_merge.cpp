@@ -110,7 +110,7 @@ void Document::record(Change change, std::uint32_t actor) {
   };
   heads_.erase(std::remove_if(heads_.begin(), heads_.end(), in_deps), heads_.end());
   heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), change.hash), change.hash);
-  by_hash_.insert(change.hash);
+  by_hash_.insert_or_assign(change.hash, true);
   actor_changes_[actor].push_back(applied_.size());
   change.ops.clear();
   change.ops.shrink_to_fit();
@@ -124,7 +124,7 @@ const ChangeHash* Document::first_missing_dep(const Change& change) const {
     // Most changes build on the current heads; those are known without a hash lookup.
     if (std::binary_search(heads_.begin(), heads_.end(), dep))
       continue;
-    if (by_hash_.count(dep) == 0)
+    if (!by_hash_.contains(dep))
       return &dep;
   }
   return nullptr;
@@ -164,7 +164,7 @@ Status Document::apply_ready(Change change) {
 
 Status Document::apply_change(Change change) {
   commit();
-  if (by_hash_.count(change.hash) != 0 || waiting_.count(change.hash) != 0)
+  if (by_hash_.contains(change.hash) || waiting_.count(change.hash) != 0)
     return {};
   if (const ChangeHash* missing = first_missing_dep(change)) {
     ChangeHash key = *missing;

@@ -42,10 +42,15 @@ Sequence::Pos Sequence::find_visible(std::size_t index) const {
 }
 
 std::optional<Sequence::Pos> Sequence::find(std::uint64_t key) const {
-  auto it = index_.find(key);
-  if (it == index_.end())
+  Pos hint = last_insert_;
+  if (hint.block < blocks_.size() && hint.offset < blocks_[hint.block]->elems.size() &&
+      blocks_[hint.block]->elems[hint.offset].key() == key) {
+    return hint;
+  }
+  Block* const* found = index_.find(key);
+  if (found == nullptr)
     return std::nullopt;
-  const Block* block = it->second;
+  const Block* block = *found;
   std::size_t b = 0;
   while (b < blocks_.size() && blocks_[b].get() != block)
     ++b;
@@ -110,10 +115,12 @@ void Sequence::insert_at(Pos pos, const std::vector<SeqElem>& run) {
   block.elems.insert(block.elems.begin() + static_cast<std::ptrdiff_t>(pos.offset), run.begin(), run.end());
   block.visible += added_visible;
   for (const SeqElem& e : run)
-    index_[e.key()] = &block;
+    index_.insert_or_assign(e.key(), &block);
+  last_insert_ = {pos.block, pos.offset + run.size() - 1};
 }
 
 void Sequence::split_insert(Pos pos, const std::vector<SeqElem>& run) {
+  last_insert_ = {SIZE_MAX, 0};
   Block& first = *blocks_[pos.block];
   std::vector<SeqElem> rest;
   rest.reserve(run.size() + first.elems.size() - pos.offset);
@@ -127,7 +134,7 @@ void Sequence::split_insert(Pos pos, const std::vector<SeqElem>& run) {
     for (std::size_t i = 0; i < take; ++i) {
       const SeqElem& e = rest[next++];
       block.elems.push_back(e);
-      index_[e.key()] = &block;
+      index_.insert_or_assign(e.key(), &block);
     }
   };
   fill(first);
@@ -156,6 +163,18 @@ void Sequence::mark_deleted(Pos pos) {
 }
 
 void Sequence::remove_run(std::uint64_t counter, std::uint32_t actor, std::uint64_t count) {
+  // A run longer than the sequence (only a malformed change has one) is matched by one pass over
+  // the elements, so its cost stays bounded by the sequence's size.
+  if (count > index_.size()) {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      for (std::size_t i = 0; i < blocks_[b]->elems.size(); ++i) {
+        const SeqElem& e = blocks_[b]->elems[i];
+        if (e.actor == actor && e.counter >= counter && e.counter - counter < count)
+          mark_deleted({b, i});
+      }
+    }
+    return;
+  }
   std::optional<Pos> pos;
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint64_t key = elem_key(counter + i, actor);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/doc/flat_map.h"
 #include "platform/doc/types.h"
 
 namespace dbc::platform::doc {
@@ -35,7 +36,7 @@ class Sequence {
  public:
   std::size_t size() const { return visible_; }
   const SeqElem& at(std::size_t index) const;  // index < size()
-  bool contains(std::uint64_t key) const { return index_.count(key) != 0; }
+  bool contains(std::uint64_t key) const { return index_.contains(key); }
 
   // Inserts `run` (ids run[i] = (counter + i, actor), each following the previous) after the
   // element `ref`, or at the head when `ref` is empty. Concurrent inserts at the same place are
@@ -79,7 +80,9 @@ class Sequence {
   void mark_deleted(Pos pos);
 
   std::vector<std::unique_ptr<Block>> blocks_;
-  std::unordered_map<std::uint64_t, Block*> index_;
+  FlatMap<std::uint64_t, Block*, ElemKeyHash> index_;
+  // Where the last insert ended: typing inserts after the character typed just before.
+  Pos last_insert_{SIZE_MAX, 0};
   std::size_t visible_ = 0;
 };
 

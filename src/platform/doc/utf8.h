@@ -8,10 +8,10 @@
 namespace dbc::platform::doc {
 
 // Text objects count positions in Unicode code points; these helpers convert between UTF-8 and
-// code points. Inputs other than is_valid_utf8's must already be valid UTF-8.
-bool is_valid_utf8(std::string_view text);
+// code points. Inputs must already be valid UTF-8 (check with model::is_valid_utf8).
 std::size_t count_code_points(std::string_view text);
 std::vector<char32_t> decode_code_points(std::string_view text);
-void append_utf8(std::string& out, char32_t code_point);
+// Writes the UTF-8 form of `code_point` (1 to 4 bytes) at `out`; returns the end.
+char* write_utf8(char* out, char32_t code_point);
 
 }  // namespace dbc::platform::doc

@@ -118,5 +118,25 @@ TEST(ChangeTest, OpsNamingUnknownObjectsAreSkipped) {
   EXPECT_EQ(doc.heads(), std::vector<ChangeHash>{change.hash});
 }
 
+TEST(ChangeTest, AHugeDeletionRunCostsNoMoreThanTheText) {
+  Document doc(actor_of(1));
+  ObjId text = doc.put_object(Document::root(), "t", ObjType::Text).value();
+  ASSERT_TRUE(doc.splice_text(text, 0, 0, "abcdef"));
+  doc.commit();
+  Change change;
+  change.actor = actor_of(6);
+  change.actors = {change.actor, actor_of(1)};
+  change.seq = 1;
+  change.start_op = 100;
+  change.deps = doc.heads();
+  // The text's characters are counters 2..7 of actor 1. The first run starts at "c" and claims
+  // almost 2^40 elements; the second deletes "b".
+  change.ops.push_back(Op{OpKind::Delete, OpRef{1, 1}, OpRef{1, 4}, {}, {}, kMaxCounter - 3});
+  change.ops.push_back(Op{OpKind::Delete, OpRef{1, 1}, OpRef{1, 3}, {}, {}, 1});
+  seal_change(change);
+  ASSERT_TRUE(doc.apply_encoded(change.bytes));
+  EXPECT_EQ(doc.text(text).value(), "a");
+}
+
 }  // namespace
 }  // namespace dbc::platform::doc

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 
 #include "platform/persist/persist_test_support.h"
 
@@ -189,6 +191,54 @@ TEST(WorkspaceTest, GarbageAndDamagedFilesAreReportedAndEverythingIntactIsRead) 
   EXPECT_NE(all.find("damaged.log: damaged record"), std::string::npos) << all;
   EXPECT_EQ(all.find("notes.txt"), std::string::npos) << all;
   EXPECT_EQ(read_file(log), bytes);
+}
+
+// Damage a log at a random byte (truncate there, flip it, or insert garbage there): opening never
+// fails, and every record that ends before the damage is still read.
+TEST(WorkspaceTest, DamageAnywhereKeepsEveryRecordBeforeIt) {
+  TempFolder source;
+  std::string log;
+  std::vector<std::size_t> record_ends;
+  {
+    auto ws = open_or_fail(source.path());
+    ASSERT_TRUE(ws);
+    for (std::int64_t i = 0; i < 20; ++i) {
+      ASSERT_TRUE(ws->doc().put(Document::root(), "k" + std::to_string(i), i));
+      ASSERT_TRUE(ws->flush());
+      record_ends.push_back(read_file(ws->own_log_path()).size());
+    }
+    log = ws->own_log_path();
+  }
+  const std::string original = read_file(log);
+  std::mt19937 rng(20261213);
+  for (int trial = 0; trial < 150; ++trial) {
+    TempFolder folder;
+    std::size_t at = kHeaderSize + rng() % (original.size() - kHeaderSize);
+    std::string damaged = original;
+    switch (trial % 3) {
+      case 0:
+        damaged.resize(at);
+        break;
+      case 1:
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+        break;
+      default:
+        damaged.insert(at, "\x13garbage\xFF");
+    }
+    write_file(folder.path() + "/replica.log", damaged);
+    auto ws = open_or_fail(folder.path());
+    ASSERT_TRUE(ws);
+    for (std::size_t i = 0; i < record_ends.size() && record_ends[i] <= at; ++i) {
+      EXPECT_EQ(*root_value(*ws, "k" + std::to_string(i)), Value(static_cast<std::int64_t>(i)))
+          << "trial " << trial << ", damage at byte " << at;
+    }
+    // A cut exactly between two records looks like a shorter log; any other damage is reported.
+    bool clean_cut =
+        trial % 3 == 0 && std::find(record_ends.begin(), record_ends.end(), at) != record_ends.end();
+    if (record_ends.back() > at && !clean_cut) {
+      EXPECT_FALSE(ws->take_problems().empty()) << "trial " << trial;
+    }
+  }
 }
 
 TEST(WorkspaceTest, RecordsOfAnotherActorInsideALogAreSkipped) {

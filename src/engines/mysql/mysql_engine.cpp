@@ -1,0 +1,160 @@
+#include "engines/mysql/mysql_engine.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engines/mysql/mysql_catalog.h"
+#include "engines/mysql/mysql_values.h"
+#include "model/text.h"
+
+namespace dbc::engines::mysql {
+namespace {
+
+using model::QueryOutcome;
+using model::ResultSet;
+
+// The live connection of the Mysql engine; used by the worker thread only.
+class MysqlConnection final : public LiveConnection {
+ public:
+  MysqlConnection(MysqlHandle mysql, ConnectionSettings settings)
+      : mysql_(std::move(mysql)), settings_(std::move(settings)) {}
+
+  model::EngineKind kind() const override { return model::EngineKind::Mysql; }
+  Result<model::CatalogSnapshot> load_catalog() override { return mysql::load_catalog(mysql_.get()); }
+  QueryOutcome execute(std::string_view sql) override;
+  std::shared_ptr<const CancelHandle> make_cancel_handle() override;
+
+ private:
+  QueryOutcome read_first_result();
+  QueryOutcome read_rows(MYSQL_RES* result);
+
+  MysqlHandle mysql_;
+  ConnectionSettings settings_;
+};
+
+QueryOutcome MysqlConnection::execute(std::string_view sql) {
+  std::string_view text = model::trim_whitespace(sql);
+  if (text.empty())
+    return ResultSet::empty();
+  auto start = std::chrono::steady_clock::now();
+  MYSQL* mysql = mysql_.get();
+  QueryOutcome outcome = mysql_real_query(mysql, text.data(), text.size()) == 0
+                             ? read_first_result()
+                             : QueryOutcome(Error{error_text(mysql)});
+  // Later results of a multi-statement text, their errors included, are read and dropped so the
+  // connection is ready for the next statement.
+  discard_pending_results(mysql);
+  if (outcome.ok())
+    outcome->elapsed_ms = model::elapsed_ms_since(start);
+  return outcome;
+}
+
+QueryOutcome MysqlConnection::read_first_result() {
+  MYSQL* mysql = mysql_.get();
+  if (mysql_field_count(mysql) == 0) {
+    // Only valid right after the query call: once results are read it reads as 2^64 - 1.
+    std::uint64_t affected = mysql_affected_rows(mysql);
+    ResultSet result;
+    result.rows_affected = affected == std::numeric_limits<std::uint64_t>::max() ? 0 : affected;
+    return result;
+  }
+  // Freeing the streamed result reads and drops every row that was not collected.
+  ResultHandle result(mysql_use_result(mysql));
+  if (!result)
+    return Error{error_text(mysql)};
+  return read_rows(result.get());
+}
+
+QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result) {
+  MYSQL* mysql = mysql_.get();
+  unsigned int field_count = mysql_num_fields(result);
+  MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  ResultSet set;
+  set.returns_rows = true;
+  std::vector<int> types(field_count);
+  for (unsigned int i = 0; i < field_count; ++i) {
+    set.columns.emplace_back(fields[i].name, fields[i].name_length);
+    types[i] = fields[i].type;
+  }
+  MYSQL_ROW row = nullptr;
+  auto fetch = [&]() -> Result<bool> {
+    row = mysql_fetch_row(result);
+    if (row != nullptr)
+      return true;
+    // The query call cleared the error state, so only a failed read leaves a number here.
+    if (mysql_errno(mysql) != 0)
+      return Error{error_text(mysql)};
+    return false;
+  };
+  auto convert = [&]() -> Result<model::Row> {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    model::Row cells;
+    cells.reserve(field_count);
+    for (unsigned int i = 0; i < field_count; ++i) {
+      cells.push_back(row[i] == nullptr ? model::CellValue::null()
+                                        : convert_bytes(std::string_view(row[i], lengths[i]), types[i]));
+    }
+    return cells;
+  };
+  Result<model::CollectedRows> collected = model::collect_rows(fetch, convert);
+  if (!collected.ok())
+    return std::move(collected).take_error();
+  set.rows = std::move(collected->rows);
+  set.truncated = collected->truncated;
+  return set;
+}
+
+std::shared_ptr<const CancelHandle> MysqlConnection::make_cancel_handle() {
+  auto id = static_cast<std::uint32_t>(mysql_thread_id(mysql_.get()));
+  return std::make_shared<MysqlCancelHandle>(settings_, id);
+}
+
+struct CancelJob {
+  ConnectionSettings settings;
+  std::uint32_t connection_id;
+};
+
+void* run_cancel(void* argument) {
+  std::unique_ptr<CancelJob> job(static_cast<CancelJob*>(argument));
+  pthread_setname_np(pthread_self(), "db-mysql-cancel");
+  {
+    Result<MysqlHandle> mysql = connect(job->settings);
+    if (mysql.ok()) {
+      std::string kill = "KILL QUERY " + std::to_string(job->connection_id);
+      if (mysql_real_query(mysql->get(), kill.data(), kill.size()) == 0)
+        discard_pending_results(mysql->get());
+    }
+  }
+  mysql_thread_end();
+  return nullptr;
+}
+
+}  // namespace
+
+void MysqlCancelHandle::cancel() const {
+  auto* job = new (std::nothrow) CancelJob{settings_, connection_id_};
+  if (job == nullptr)
+    return;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, run_cancel, job) != 0) {
+    delete job;
+    return;
+  }
+  pthread_detach(thread);
+}
+
+Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {
+  ConnectionSettings settings = connection_settings(spec);
+  Result<MysqlHandle> mysql = connect(settings);
+  if (!mysql.ok())
+    return std::move(mysql).take_error();
+  return std::unique_ptr<LiveConnection>(
+      std::make_unique<MysqlConnection>(std::move(mysql).value(), std::move(settings)));
+}
+
+}  // namespace dbc::engines::mysql

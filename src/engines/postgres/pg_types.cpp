@@ -1,0 +1,46 @@
+#include "engines/postgres/pg_types.h"
+
+#include <array>
+
+namespace dbc::engines::postgres {
+namespace {
+
+struct BuiltinType {
+  Oid oid;
+  std::string_view name;
+  Oid array_oid;
+};
+
+constexpr std::array<BuiltinType, 19> kBuiltins{{
+    {oid::kBool, "bool", 1000},           {oid::kBytea, "bytea", 1001},
+    {oid::kName, "name", 1003},           {oid::kInt8, "int8", 1016},
+    {oid::kInt2, "int2", 1005},           {oid::kInt4, "int4", 1007},
+    {oid::kText, "text", 1009},           {oid::kJson, "json", 199},
+    {oid::kFloat4, "float4", 1021},       {oid::kFloat8, "float8", 1022},
+    {oid::kBpchar, "bpchar", 1014},       {oid::kVarchar, "varchar", 1015},
+    {oid::kDate, "date", 1182},           {oid::kTime, "time", 1183},
+    {oid::kTimestamp, "timestamp", 1115}, {oid::kTimestamptz, "timestamptz", 1185},
+    {oid::kNumeric, "numeric", 1231},     {oid::kUuid, "uuid", 2951},
+    {oid::kJsonb, "jsonb", 3807},
+}};
+
+}  // namespace
+
+std::optional<TypeInfo> builtin_type(Oid type_oid) {
+  for (const BuiltinType& t : kBuiltins) {
+    if (t.oid == type_oid)
+      return TypeInfo{t.oid, std::string(t.name), false, 0, {}};
+    if (t.array_oid == type_oid) {
+      return TypeInfo{t.array_oid, "_" + std::string(t.name), true, t.oid, std::string(t.name)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string display_type_name(std::string_view name) {
+  if (name.starts_with('_'))
+    return std::string(name.substr(1)) + "[]";
+  return std::string(name);
+}
+
+}  // namespace dbc::engines::postgres
