@@ -276,7 +276,7 @@ TEST_F(CatalogPublisherTest, WorkspaceResourceFollowsConnectionAndEditorText) {
   ASSERT_TRUE(doc::replace_editor_text(document_, "SELECT 42").ok());
   Resource with_text = *publisher_.resolve("database", session_, document_);
   ASSERT_EQ(with_text.actions.size(), 2u);
-  ASSERT_TRUE(doc::replace_editor_text(document_, "SELECT 43").ok());  // captured when the spec was made
+  ASSERT_TRUE(doc::replace_editor_text(document_, "SELECT 43").ok());  // captured when the action was made
   Result<platform::actions::EncodedAction> save =
       with_text.actions[1].encode(ActionArgs().set("value", "Answer"));
   ASSERT_TRUE(save.ok());
