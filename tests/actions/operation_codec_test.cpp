@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{R"({"RunQuery":{"connection_id":1,"sql":"a"}})", std::nullopt,
                    "invalid type: integer `1`, expected a string"},
         DecodeCase{R"({"ShowResult":{"connection_id":"c","result_generation":18446744073709551616}})",
-                   std::nullopt, "invalid type: floating point `1.84467e+19`, expected u64"},
+                   std::nullopt, "invalid type: floating point `18446744073709551616`, expected u64"},
         DecodeCase{R"({"RunHistory":{"connection_id":"c","generation":-3}})", std::nullopt,
                    "invalid value: integer `-3`, expected u64"},
         DecodeCase{R"({"ExportCsv":{"connection_id":"c","result_generation":"1"}})", std::nullopt,

@@ -32,10 +32,11 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     v.unsigned_integer = value;
     return add(std::move(v));
   }
-  bool number_float(number_float_t value, const string_t&) override {
+  bool number_float(number_float_t value, const string_t& literal) override {
     JsonValue v;
     v.type = JsonValue::Type::Float;
     v.number = value;
+    v.string = literal;  // errors quote the number as written
     return add(std::move(v));
   }
   bool string(string_t& value) override {
@@ -101,12 +102,6 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
-std::string format_float(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
-}
-
 void append_json_string(std::string& out, std::string_view value) {
   std::string valid = model::to_valid_utf8(value);
   out += '"';
@@ -155,7 +150,7 @@ std::string describe_json(const JsonValue& value) {
     case JsonValue::Type::Unsigned:
       return "integer `" + std::to_string(value.unsigned_integer) + "`";
     case JsonValue::Type::Float:
-      return "floating point `" + format_float(value.number) + "`";
+      return "floating point `" + value.string + "`";
     case JsonValue::Type::String: {
       std::string out = "string ";
       append_json_string(out, value.string);

@@ -22,7 +22,7 @@ struct JsonValue {
   std::int64_t integer = 0;  // Type::Integer: negative numbers only
   std::uint64_t unsigned_integer = 0;
   double number = 0;
-  std::string string;
+  std::string string;  // Type::String, or the literal text of a Type::Float
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 };

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: integer `7`, expected a string or null", false},
         DecodeCase{R"({"Rename":{"id":"a","count":-1}})", "invalid value: integer `-1`, expected u64", false},
         DecodeCase{R"({"Rename":{"id":"a","count":18446744073709551616}})",
-                   "invalid type: floating point `1.84467e+19`, expected u64", false},
+                   "invalid type: floating point `18446744073709551616`, expected u64", false},
         DecodeCase{R"({"Rename":{"id":"a","count":"3"}})", "invalid type: string \"3\", expected u64", false},
         DecodeCase{R"({"Rename":"a"})", "invalid type: string \"a\", expected struct variant Demo::Rename",
                    false},
