@@ -100,6 +100,13 @@ std::uint64_t Document::last_seq(const ActorId& actor) const {
 
 std::vector<const Change*> Document::changes_of(const ActorId& actor, std::uint64_t after_seq) const {
   std::vector<const Change*> out;
+  if (trim_history_) {
+    for (const Change& change : applied_) {
+      if (change.actor == actor && change.seq > after_seq)
+        out.push_back(&change);
+    }
+    return out;
+  }
   auto it = actor_index_.find(actor);
   if (it == actor_index_.end())
     return out;

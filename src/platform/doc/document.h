@@ -13,6 +13,7 @@
 
 #include "model/result.h"
 #include "platform/doc/change.h"
+#include "platform/doc/change_index.h"
 #include "platform/doc/flat_map.h"
 #include "platform/doc/types.h"
 
@@ -71,7 +72,10 @@ class Document {
   const std::vector<ChangeHash>& heads() const { return heads_; }
   // Every applied change in the order it was applied (a causal order). Only the header fields,
   // `bytes` and `hash` are kept (ops and actor table are dropped); decode `bytes` for the rest.
+  // With trim_history() on, only the local changes not yet released.
   const std::deque<Change>& changes() const { return applied_; }
+  // How many changes were applied, whether or not their bytes are kept.
+  std::size_t change_count() const { return by_hash_.size(); }
   std::uint64_t last_seq(const ActorId& actor) const;
   // Applied changes of `actor` with a sequence number above `after_seq`, in order.
   std::vector<const Change*> changes_of(const ActorId& actor, std::uint64_t after_seq) const;
@@ -85,6 +89,18 @@ class Document {
 
   // Grows with every edit and merge, so a reader can skip re-reading an unchanged document.
   std::uint64_t revision() const { return revision_; }
+
+  // History and snapshots (snapshot.cpp). For a replica whose changes are kept elsewhere (a log):
+  // from now on applied changes keep only their hash, except local ones, which changes() and
+  // changes_of() hold until release_local() is told they are saved.
+  void trim_history();
+  void release_local(std::uint64_t through_seq);
+  // The state the applied changes built, with their hashes, the heads and per-actor sequence
+  // numbers, but not the changes themselves. Pending edits are committed first.
+  std::string encode_snapshot();
+  // A document holding a snapshot's state, writing as a fresh actor. Every field is checked; a
+  // damaged or inconsistent snapshot is an error, never a partly built document.
+  static Result<Document> decode_snapshot(std::string_view bytes);
 
  private:
   struct Object;
@@ -103,6 +119,7 @@ class Document {
   void record(Change change, std::uint32_t actor);
   const ChangeHash* first_missing_dep(const Change& change) const;
   void release_waiting(const ChangeHash& applied, Status& first_error);
+  class SnapshotDecoder;
 
   std::vector<ActorId> actors_;
   std::map<ActorId, std::uint32_t> actor_index_;
@@ -114,11 +131,12 @@ class Document {
   std::unique_ptr<Pending> pending_;
 
   std::deque<Change> applied_;
-  FlatMap<ChangeHash, bool, ChangeHashHash> by_hash_;  // every applied change
+  ChangeIndex by_hash_;  // every applied change
   std::vector<ChangeHash> heads_;
   std::unordered_map<ChangeHash, std::vector<Change>, ChangeHashHash> waiting_on_;
   std::unordered_set<ChangeHash, ChangeHashHash> waiting_;
   std::uint64_t revision_ = 0;
+  bool trim_history_ = false;
 };
 
 // Replaces the content of `text` by `new_text`, editing only the span between their common prefix

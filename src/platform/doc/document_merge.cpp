@@ -110,8 +110,11 @@ void Document::record(Change change, std::uint32_t actor) {
   };
   heads_.erase(std::remove_if(heads_.begin(), heads_.end(), in_deps), heads_.end());
   heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), change.hash), change.hash);
-  by_hash_.insert_or_assign(change.hash, true);
-  actor_changes_[actor].push_back(applied_.size());
+  by_hash_.insert(change.hash);
+  if (trim_history_ && actor != self_)
+    return;
+  if (!trim_history_)
+    actor_changes_[actor].push_back(applied_.size());
   change.ops.clear();
   change.ops.shrink_to_fit();
   change.actors.clear();

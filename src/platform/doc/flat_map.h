@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -26,23 +27,22 @@ struct ChangeHashHash {
   }
 };
 
-// An open-addressing hash map without erase, for the document's large indexes (element ids,
-// change hashes), where a node-based map costs an allocation per entry. Each slot keeps its
-// key's hash (never 0 when used), so probing rarely compares whole keys.
+// An open-addressing hash map without erase, for the document's large indexes (element ids),
+// where a node-based map costs an allocation per entry. A slot holds just its key and value:
+// the value-initialised key marks an empty slot and must never be inserted.
 template <class Key, class Value, class Hash>
 class FlatMap {
  public:
   std::size_t size() const { return size_; }
 
   const Value* find(const Key& key) const {
-    if (slots_.empty())
+    if (slots_.empty() || key == Key{})
       return nullptr;
-    std::uint64_t tag = tag_of(key);
-    for (std::size_t i = index_of(tag);; i = (i + 1) & (slots_.size() - 1)) {
+    for (std::size_t i = index_of(key);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
-      if (slot.tag == 0)
+      if (slot.key == Key{})
         return nullptr;
-      if (slot.tag == tag && slot.key == key)
+      if (slot.key == key)
         return &slot.value;
     }
   }
@@ -50,38 +50,46 @@ class FlatMap {
 
   void insert_or_assign(const Key& key, Value value) {
     if ((size_ + 1) * 4 > slots_.size() * 3)
-      grow();
-    place(tag_of(key), key, std::move(value));
+      rehash(slots_.empty() ? 4 : bits_ + 1);
+    place(key, std::move(value));
+  }
+
+  // Makes room for `count` entries at once, so filling a map of known size never rehashes.
+  void reserve(std::size_t count) {
+    if (count == 0)
+      return;
+    int bits = std::max(bits_, 4);
+    while ((std::size_t{1} << bits) * 3 < count * 4)
+      ++bits;
+    if (bits != bits_)
+      rehash(bits);
   }
 
  private:
   struct Slot {
-    std::uint64_t tag = 0;
     Key key{};
     Value value{};
   };
 
-  static std::uint64_t tag_of(const Key& key) { return Hash{}(key) | 1; }
-  std::size_t index_of(std::uint64_t tag) const { return static_cast<std::size_t>(tag >> (64 - bits_)); }
+  std::size_t index_of(const Key& key) const { return static_cast<std::size_t>(Hash{}(key) >> (64 - bits_)); }
 
-  void place(std::uint64_t tag, const Key& key, Value value) {
-    std::size_t i = index_of(tag);
-    while (slots_[i].tag != 0 && !(slots_[i].tag == tag && slots_[i].key == key)) {
+  void place(const Key& key, Value value) {
+    std::size_t i = index_of(key);
+    while (slots_[i].key != Key{} && slots_[i].key != key)
       i = (i + 1) & (slots_.size() - 1);
-    }
-    if (slots_[i].tag == 0)
+    if (slots_[i].key == Key{})
       ++size_;
-    slots_[i] = Slot{tag, key, std::move(value)};
+    slots_[i] = Slot{key, std::move(value)};
   }
 
-  void grow() {
+  void rehash(int bits) {
     std::vector<Slot> old = std::move(slots_);
-    bits_ = old.empty() ? 4 : bits_ + 1;
+    bits_ = bits;
     slots_.assign(std::size_t{1} << bits_, Slot{});
     size_ = 0;
     for (Slot& slot : old) {
-      if (slot.tag != 0)
-        place(slot.tag, slot.key, std::move(slot.value));
+      if (slot.key != Key{})
+        place(slot.key, std::move(slot.value));
     }
   }
 

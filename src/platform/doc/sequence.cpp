@@ -212,4 +212,19 @@ std::vector<SeqElem> Sequence::visible_range(std::size_t index, std::size_t coun
   return out;
 }
 
+bool Sequence::append_loaded(const SeqElem& e) {
+  if (index_.contains(e.key()))
+    return false;
+  if (blocks_.empty() || blocks_.back()->elems.size() == kFillBlock) {
+    blocks_.push_back(std::make_unique<Block>());
+    blocks_.back()->elems.reserve(kFillBlock);
+  }
+  Block& block = *blocks_.back();
+  block.elems.push_back(e);
+  index_.insert_or_assign(e.key(), &block);
+  block.visible += !e.deleted();
+  visible_ += !e.deleted();
+  return true;
+}
+
 }  // namespace dbc::platform::doc

@@ -51,6 +51,19 @@ class Sequence {
   // Visible elements [index, index + count), in order.
   std::vector<SeqElem> visible_range(std::size_t index, std::size_t count) const;
 
+  // Every element in order, removed ones included (a snapshot of the sequence).
+  template <class F>
+  void for_each_element(F&& f) const {
+    for (const auto& block : blocks_) {
+      for (const SeqElem& e : block->elems)
+        f(e);
+    }
+  }
+  // Rebuilding from a snapshot: reserve room for `count` elements, then append every element in
+  // the order for_each_element gave them. append_loaded returns false when the id repeats.
+  void reserve_loaded(std::size_t count) { index_.reserve(count); }
+  bool append_loaded(const SeqElem& e);
+
   template <class F>
   void for_each_visible(F&& f) const {
     for (const auto& block : blocks_) {
