@@ -1,11 +1,14 @@
-// Workspace document benchmarks: opening a workspace of 100,000 text-edit changes, one keystroke
+// Workspace document benchmarks: opening a workspace of 1,000,000 text-edit changes from its
+// snapshot (time and resident memory) and of 100,000 from its log alone, one keystroke
 // into a 1 MB editor text, and merging 10,000 remote changes. Each figure is printed beside a
 // reference measured in the same run (the unavoidable part of the work, or a plain std::string
 // edit), with the ratio.
 #include "platform/doc/document.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/persist/log_format.h"
+#include "platform/persist/snapshot_file.h"
 #include "platform/persist/workspace.h"
 
 namespace {
@@ -99,6 +103,8 @@ void bench_open(const std::string& folder) {
   std::string log_path;
   std::uintmax_t log_bytes = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".log")
+      continue;
     log_path = entry.path().string();
     log_bytes += entry.file_size();
   }
@@ -107,12 +113,17 @@ void bench_open(const std::string& folder) {
   std::vector<double> ours_cpu;
   std::size_t text_length = 0;
   for (int run = 0; run < 5; ++run) {
+    // Each run closes with a snapshot; this figure is the open without one.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".log")
+        std::filesystem::remove(entry.path());
+    }
     auto start = Clock::now();
     double cpu_start = cpu_ms();
     auto ws = pp::Workspace::open(folder);
     ours.push_back(micros_since(start) / 1000.0);
     ours_cpu.push_back(cpu_ms() - cpu_start);
-    text_length = ws ? (*ws)->doc().changes().size() : 0;
+    text_length = ws ? (*ws)->doc().change_count() : 0;
   }
   std::vector<double> reference;
   std::vector<double> reference_cpu;
@@ -131,10 +142,137 @@ void bench_open(const std::string& folder) {
   }
   std::printf("open: %zu changes applied; log %ju bytes, %.1f bytes per change (record framing included)\n",
               text_length, log_bytes, static_cast<double>(log_bytes) / kChanges);
-  report("open workspace, 100k changes (median)", median(ours), "read+CRC+SHA-256 of the log",
+  report("open workspace, 100k changes, no snapshot", median(ours), "read+CRC+SHA-256 of the log",
          median(reference), "ms");
   report("  the same in CPU time (shared machines)", median(ours_cpu), "read+CRC+SHA-256, CPU time",
          median(reference_cpu), "ms");
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double status_mib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// Runs `body` in a child process, so the memory it reports is its own.
+template <class F>
+void in_child(F body) {
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// What any open of the folder must do at least: read the snapshot covering the most changes
+// and check its CRC, then read the records after it and check and hash each.
+std::size_t read_snapshot_and_tail(const std::string& folder) {
+  std::vector<pp::LogPoint> points;
+  std::uint64_t best = 0;
+  std::size_t sum = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".snapshot")
+      continue;
+    std::string bytes = read_file(entry.path().string());
+    auto header = pp::parse_snapshot_header(bytes);
+    std::string_view state;
+    auto body = header ? pp::parse_snapshot_body(
+                             *header, std::string_view(bytes).substr(pp::kSnapshotHeaderSize), state)
+                       : dbc::Result<std::vector<pp::LogPoint>>(dbc::Error{"no header"});
+    if (body && header->covered >= best) {
+      best = header->covered;
+      points = *body;
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".log")
+      continue;
+    std::uint64_t offset = pp::kHeaderSize;
+    for (const pp::LogPoint& point : points) {
+      if (point.name == entry.path().filename().string())
+        offset = point.end;
+    }
+    auto bytes = pp::read_file_range(entry.path().string(), offset, UINT64_MAX);
+    for (std::string_view payload : pp::parse_records(*bytes).payloads)
+      sum += pd::sha256(payload)[0];
+  }
+  return sum;
+}
+
+// A workspace of a million typed changes: the writer's memory, then opening from its snapshot
+// plus a tail of records written after it, against reading those same bytes.
+void bench_large(const std::string& folder) {
+  constexpr int kChanges = 1000000;
+  constexpr int kTail = 900;  // fewer than a closing replica writes a snapshot for
+  in_child([&] {
+    std::mt19937 rng(13);
+    auto start = Clock::now();
+    auto ws = pp::Workspace::open(folder);
+    pd::Document& doc = (*ws)->doc();
+    pd::ObjId text = doc.put_object(pd::Document::root(), "sql", pd::ObjType::Text).value();
+    (void)(*ws)->flush();
+    type_edits(doc, text, kChanges - kTail - 1, rng, true, ws->get());
+    std::printf("large: wrote %zu changes in %.1f s; writer resident %.1f MiB, peak %.1f MiB\n",
+                doc.change_count(), micros_since(start) / 1e6, status_mib("VmRSS"), status_mib("VmHWM"));
+  });
+  in_child([&] {
+    std::mt19937 rng(17);
+    auto ws = pp::Workspace::open(folder);
+    pd::Document& doc = (*ws)->doc();
+    pd::ObjId text = std::get<pd::ObjRef>(*doc.get(pd::Document::root(), "sql").value()).id;
+    type_edits(doc, text, kTail, rng, true, ws->get());
+  });
+  std::uintmax_t snapshot_bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".snapshot")
+      snapshot_bytes += entry.file_size();
+  }
+  in_child([&] {
+    std::vector<double> ours;
+    std::vector<double> ours_cpu;
+    std::vector<double> floor;
+    std::vector<double> floor_cpu;
+    std::size_t count = 0;
+    std::unique_ptr<pp::Workspace> kept;
+    for (int run = 0; run < 3; ++run) {
+      kept.reset();
+      auto start = Clock::now();
+      double cpu_start = cpu_ms();
+      auto ws = pp::Workspace::open(folder);
+      ours.push_back(micros_since(start) / 1000.0);
+      ours_cpu.push_back(cpu_ms() - cpu_start);
+      count = ws ? (*ws)->doc().change_count() : 0;
+      kept = ws ? std::move(ws).value() : nullptr;
+    }
+    double resident = status_mib("VmRSS");
+    double peak = status_mib("VmHWM");
+    for (int run = 0; run < 3; ++run) {
+      auto start = Clock::now();
+      double cpu_start = cpu_ms();
+      std::size_t sum = read_snapshot_and_tail(folder);
+      floor.push_back(micros_since(start) / 1000.0);
+      floor_cpu.push_back(cpu_ms() - cpu_start);
+      if (sum == 1)
+        std::puts("");
+    }
+    std::printf("large: %zu changes; snapshot %ju bytes (%.1f per change)\n", count, snapshot_bytes,
+                static_cast<double>(snapshot_bytes) / static_cast<double>(count));
+    report("open 1M changes from snapshot + 900 records", median(ours), "read+CRC+SHA-256 of snapshot+tail",
+           median(floor), "ms");
+    report("  the same in CPU time (shared machines)", median(ours_cpu), "read+CRC+SHA-256, CPU time",
+           median(floor_cpu), "ms");
+    std::printf("resident with 1M changes open: %.1f MiB (peak %.1f MiB, %.0f bytes per change)\n", resident,
+                peak, resident * 1048576.0 / static_cast<double>(count));
+  });
 }
 
 void bench_keystroke() {
@@ -239,6 +377,8 @@ void bench_merge() {
 
 int main() {
   std::string folder = (std::filesystem::temp_directory_path() / "dbc-bench-document").string();
+  std::filesystem::remove_all(folder);
+  bench_large(folder);
   std::filesystem::remove_all(folder);
   bench_open(folder);
   std::filesystem::remove_all(folder);

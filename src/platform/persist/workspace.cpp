@@ -115,7 +115,9 @@ Result<std::string> default_folder() {
 }
 
 Workspace::Workspace(std::string folder) : folder_(std::move(folder)) {}
-Workspace::~Workspace() = default;
+Workspace::~Workspace() {
+  write_snapshot_if_due(true);
+}
 
 Result<std::unique_ptr<Workspace>> Workspace::open(const std::string& folder) {
   if (folder.empty())
@@ -135,6 +137,8 @@ Status Workspace::start() {
                                             IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
     watch_.reset();
   }
+  load_snapshot();
+  doc_.trim_history();
   scan_folder();
   if (!adopt_existing_log()) {
     if (Status created = create_own_log(); !created)
@@ -203,11 +207,17 @@ void Workspace::apply_records(const std::string& name, LogState& state, std::str
       problem(name, "record at byte " + std::to_string(at) + " skipped: " + change.error());
     } else if (change->actor != state.header.actor) {
       problem(name, "record at byte " + std::to_string(at) + " skipped: written by another actor");
-    } else if (Status applied = doc_.apply_change(std::move(change).value()); !applied) {
-      problem(name, "record at byte " + std::to_string(at) + " rejected: " + applied.error());
+    } else {
+      RecordSpan span{change->seq, at, at + kRecordOverhead + payload.size(), change->hash};
+      if (Status applied = doc_.apply_change(std::move(change).value()); !applied) {
+        problem(name, "record at byte " + std::to_string(at) + " rejected: " + applied.error());
+      } else {
+        note_applied(state, span);
+      }
     }
     at += kRecordOverhead + payload.size();
   }
+  settle(state);
   state.offset += parsed.consumed;
   state.tail = parsed.tail;
   if (parsed.tail == Tail::Corrupt) {
@@ -244,6 +254,7 @@ bool Workspace::adopt_existing_log() {
     own_name_ = name;
     own_fd_ = std::move(fd);
     own_size_ = state.offset;
+    own_saved_ = state.applied;
     logs_.erase(own_name_);
     return true;
   }
@@ -295,9 +306,12 @@ Status Workspace::flush() {
       }
       return Error{"cannot write the workspace log " + own_log_path() + ": " + reason};
     }
+    own_saved_ = RecordSpan{change->seq, own_size_, own_size_ + record.size(), change->hash};
     own_size_ += record.size();
     saved_seq_ = change->seq;
   }
+  doc_.release_local(saved_seq_);
+  write_snapshot_if_due(false);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "model/result.h"
 #include "platform/doc/document.h"
 #include "platform/persist/log_format.h"
+#include "platform/persist/snapshot_file.h"
 #include "platform/persist/unique_fd.h"
 
 namespace dbc::platform::persist {
@@ -28,6 +29,11 @@ Result<std::string> default_folder();
 // readable when the folder changes. Damaged or foreign files never stop it: a torn or corrupt
 // tail, a file that is not a log, or a record that does not decode is skipped and reported
 // through take_problems(), and everything intact is still read.
+//
+// Snapshots keep opening fast and memory flat: the document keeps only the hashes of applied
+// changes, and now and then the replica writes "<actor>.snapshot" (see write_snapshot_if_due).
+// Opening loads the snapshot covering the most changes that is intact and agrees with the logs,
+// then reads only the records after it; otherwise it reads the logs from the start.
 class Workspace {
  public:
   // Creates the folder if needed, merges every log in it and takes a log of its own: one this
@@ -52,11 +58,27 @@ class Workspace {
   // then rescans at most once a second).
   int watch_fd() const { return watch_.get(); }
 
+  // Writes a snapshot of everything saved now (pending edits are flushed first). Our logs and
+  // everyone else's stay as they are.
+  Status write_snapshot();
+
   // Problems met while reading logs (damaged, foreign or rejected records), oldest first.
   std::vector<std::string> take_problems();
 
  private:
+  // A record of an applied change: where it sits in its log.
+  struct RecordSpan {
+    std::uint64_t seq = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    doc::ChangeHash hash{};
+  };
+
   struct LogState {
+    // The record of the actor's last applied change, and records read but still waiting for
+    // their dependencies (by sequence number): what a snapshot names to resume this log.
+    std::optional<RecordSpan> applied;
+    std::map<std::uint64_t, RecordSpan> waiting;
     bool header_read = false;
     bool stopped = false;  // unreadable from here on: never read again
     bool torn_reported = false;
@@ -75,6 +97,13 @@ class Workspace {
   bool drain_watch();
   void problem(const std::string& name, const std::string& text);
 
+  // Snapshots (workspace_snapshot.cpp).
+  void note_applied(LogState& state, const RecordSpan& span);
+  void settle(LogState& state);
+  void load_snapshot();
+  Status try_snapshot(const std::string& name, const SnapshotHeader& header);
+  void write_snapshot_if_due(bool closing);
+
   std::string folder_;
   doc::Document doc_;
   std::map<std::string, LogState> logs_;
@@ -86,6 +115,8 @@ class Workspace {
   std::chrono::steady_clock::time_point last_scan_{};
   bool opening_ = true;
   std::vector<std::string> problems_;
+  std::optional<RecordSpan> own_saved_;  // our last record written
+  std::uint64_t snapshot_covered_ = 0;   // changes in the last snapshot loaded or written
 };
 
 // The document opener the UI runtime uses: Workspace::open.

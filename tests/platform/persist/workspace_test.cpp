@@ -85,7 +85,7 @@ TEST(WorkspaceTest, EditsOfOneFrameBecomeOneRecord) {
   for (int i = 0; i < 40; ++i)
     ASSERT_TRUE(ws->doc().splice_text(text, static_cast<std::size_t>(i), 0, "x"));
   ASSERT_TRUE(ws->flush());
-  EXPECT_EQ(ws->doc().changes().size(), 2u);
+  EXPECT_EQ(ws->doc().change_count(), 2u);
   std::size_t record = read_file(ws->own_log_path()).size() - before;
   EXPECT_LT(record, 400u) << "forty keystrokes should cost one small record";
   ASSERT_TRUE(ws->flush());  // nothing pending: nothing written

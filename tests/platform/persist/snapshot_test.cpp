@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/persist/persist_test_support.h"
+#include "platform/persist/snapshot_file.h"
+#include "platform/persist/workspace.h"
+
+namespace dbc::platform::persist {
+namespace {
+
+using doc::Document;
+using doc::ObjId;
+using doc::ObjRef;
+using doc::ObjType;
+using testing::log_files;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+std::unique_ptr<Workspace> open_or_fail(const std::string& folder) {
+  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder);
+  EXPECT_TRUE(ws) << ws.error();
+  return ws ? std::move(ws).value() : nullptr;
+}
+
+std::string text_of(const Workspace& ws) {
+  auto held = ws.doc().get(Document::root(), "sql").value();
+  return held ? ws.doc().text(std::get<ObjRef>(*held).id).value() : std::string();
+}
+
+// Types `words` into the "sql" text, one change each.
+void type(Workspace& ws, const std::vector<std::string>& words) {
+  auto held = ws.doc().get(Document::root(), "sql").value();
+  ObjId text =
+      held ? std::get<ObjRef>(*held).id : ws.doc().put_object(Document::root(), "sql", ObjType::Text).value();
+  for (const std::string& word : words) {
+    ASSERT_TRUE(ws.doc().splice_text(text, ws.doc().length(text).value(), 0, word));
+    ASSERT_TRUE(ws.flush());
+  }
+}
+
+std::vector<std::string> snapshot_files(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".snapshot")
+      out.push_back(entry.path().string());
+  }
+  return out;
+}
+
+bool mentions(const std::vector<std::string>& problems, const std::string& text) {
+  return std::any_of(problems.begin(), problems.end(),
+                     [&](const std::string& p) { return p.find(text) != std::string::npos; });
+}
+
+// Damages the first record's payload of `log`; only a reader that skips it reads on past it.
+void damage_first_record(const std::string& log) {
+  std::string bytes = read_file(log);
+  bytes[kHeaderSize + kRecordOverhead + 2] ^= 0x40;
+  write_file(log, bytes);
+}
+
+TEST(WorkspaceSnapshotTest, OpeningResumesAfterTheSnapshotAndLeavesLogsAlone) {
+  TempFolder folder;
+  {
+    auto ws = open_or_fail(folder.path());
+    type(*ws, {"SELECT ", "1"});
+    std::string log_before = read_file(ws->own_log_path());
+    ASSERT_TRUE(ws->write_snapshot());
+    EXPECT_EQ(read_file(ws->own_log_path()), log_before) << "a snapshot never changes a log";
+    type(*ws, {";"});  // after the snapshot: read from the log
+  }
+  ASSERT_EQ(snapshot_files(folder.path()).size(), 1u);
+  ASSERT_EQ(log_files(folder.path()).size(), 1u) << "log readers must not take the snapshot for a log";
+  // Damage that only a full read of the log meets: with the snapshot, it is never read.
+  damage_first_record(log_files(folder.path())[0]);
+
+  auto ws = open_or_fail(folder.path());
+  EXPECT_EQ(text_of(*ws), "SELECT 1;");
+  EXPECT_TRUE(ws->take_problems().empty());
+  EXPECT_EQ(ws->doc().change_count(), 3u);
+  EXPECT_TRUE(ws->doc().changes().empty()) << "applied changes keep only their hashes";
+  // Editing goes on after the snapshot's changes, in the same log.
+  type(*ws, {" -- more"});
+  EXPECT_EQ(ws->doc().last_seq(ws->doc().actor()), 4u);
+}
+
+TEST(WorkspaceSnapshotTest, RecordsOfOtherReplicasAfterTheSnapshotAreRead) {
+  TempFolder folder;
+  auto a = open_or_fail(folder.path());
+  type(*a, {"a1"});
+  {
+    auto b = open_or_fail(folder.path());
+    type(*b, {"b1"});
+    ASSERT_TRUE(a->poll());
+    ASSERT_TRUE(a->write_snapshot());
+    type(*b, {"b2"});
+  }
+  type(*a, {"a2"});
+  ASSERT_TRUE(a->poll());
+  std::string expected = text_of(*a);
+  a.reset();
+  auto ws = open_or_fail(folder.path());
+  EXPECT_EQ(text_of(*ws), expected);
+  EXPECT_NE(expected.find("b2"), std::string::npos);
+  EXPECT_TRUE(ws->take_problems().empty());
+}
+
+TEST(WorkspaceSnapshotTest, ASnapshotIsWrittenOnCloseOnceEnoughChangesGathered) {
+  TempFolder folder;
+  {
+    auto ws = open_or_fail(folder.path());
+    type(*ws, std::vector<std::string>(999, "x"));
+  }
+  EXPECT_TRUE(snapshot_files(folder.path()).empty()) << "one change short of the gap";
+  {
+    auto ws = open_or_fail(folder.path());
+    type(*ws, {"y"});
+  }
+  ASSERT_EQ(snapshot_files(folder.path()).size(), 1u);
+  auto ws = open_or_fail(folder.path());
+  EXPECT_EQ(text_of(*ws), std::string(999, 'x') + "y");
+}
+
+// Writes a snapshot of "SELECT 1;" then one more change, and returns the folder's files.
+struct Written {
+  std::string log;
+  std::string snapshot;
+};
+Written write_fixture(const std::string& folder) {
+  auto ws = open_or_fail(folder);
+  type(*ws, {"SELECT ", "1"});
+  EXPECT_TRUE(ws->write_snapshot());
+  type(*ws, {";"});
+  return {log_files(folder)[0], snapshot_files(folder)[0]};
+}
+
+std::string with_header_crc(std::string bytes) {
+  std::uint32_t crc = crc32(std::string_view(bytes).substr(0, kSnapshotHeaderSize - 4));
+  for (int i = 0; i < 4; ++i)
+    bytes[kSnapshotHeaderSize - 4 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// A damaged snapshot is skipped with a problem, and the logs give the whole document.
+TEST(WorkspaceSnapshotTest, DamagedSnapshotsAreSkippedAndTheLogsAreRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"truncated",
+       [](const std::string& p) { write_file(p, read_file(p).substr(0, read_file(p).size() - 5)); },
+       "snapshot is truncated"},
+      {"truncated header", [](const std::string& p) { write_file(p, read_file(p).substr(0, 20)); },
+       "not a workspace snapshot"},
+      {"garbled",
+       [](const std::string& p) {
+         std::string b = read_file(p);
+         b[b.size() - 3] ^= 0x10;
+         write_file(p, b);
+       },
+       "snapshot is damaged"},
+      {"zeroed", [](const std::string& p) { write_file(p, std::string(read_file(p).size(), '\0')); },
+       "not a workspace snapshot"},
+      {"oversized", [](const std::string& p) { write_file(p, read_file(p) + std::string(4096, 'z')); },
+       "snapshot has trailing bytes"},
+      {"foreign version",
+       [](const std::string& p) {
+         std::string b = read_file(p);
+         b[8] = 9;
+         write_file(p, with_header_crc(b));
+       },
+       "unsupported snapshot format version 9"},
+      {"not a file",
+       [](const std::string& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    Written files = write_fixture(folder.path());
+    c.damage(files.snapshot);
+    auto ws = open_or_fail(folder.path());
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(text_of(*ws), "SELECT 1;");
+    std::vector<std::string> problems = ws->take_problems();
+    EXPECT_TRUE(mentions(problems, c.problem)) << (problems.empty() ? "no problem" : problems[0]);
+  }
+}
+
+TEST(WorkspaceSnapshotTest, UnreadableSnapshotIsSkipped) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind the superuser";
+  TempFolder folder;
+  Written files = write_fixture(folder.path());
+  ASSERT_EQ(::chmod(files.snapshot.c_str(), 0), 0);
+  auto ws = open_or_fail(folder.path());
+  EXPECT_EQ(text_of(*ws), "SELECT 1;");
+  EXPECT_TRUE(mentions(ws->take_problems(), "Permission denied"));
+}
+
+// Where the snapshot and a log disagree, the log wins: the snapshot is dropped whole.
+TEST(WorkspaceSnapshotTest, ASnapshotThatDisagreesWithTheLogsIsDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(const Written&)> change;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"log cut before the snapshot's last record",
+       [](const Written& w) {
+         std::string log = read_file(w.log);
+         ParsedRecords records = parse_records(std::string_view(log).substr(kHeaderSize));
+         std::size_t first = kHeaderSize + kRecordOverhead + records.payloads[0].size();
+         write_file(w.log, log.substr(0, first));  // the snapshot also holds "1"
+       },
+       "SELECT "},
+      {"log replaced by another history",
+       [](const Written& w) {
+         TempFolder other;
+         {
+           auto ws = open_or_fail(other.path());
+           type(*ws, {"DROP ", "2", ";"});
+         }
+         write_file(w.log, read_file(log_files(other.path())[0]));
+       },
+       "DROP 2;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    Written files = write_fixture(folder.path());
+    c.change(files);
+    auto ws = open_or_fail(folder.path());
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(text_of(*ws), c.text);
+    EXPECT_TRUE(mentions(ws->take_problems(), "disagrees with"));
+  }
+}
+
+}  // namespace
+}  // namespace dbc::platform::persist
