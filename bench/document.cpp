@@ -376,7 +376,9 @@ void bench_merge() {
 }  // namespace
 
 int main() {
-  std::string folder = (std::filesystem::temp_directory_path() / "dbc-bench-document").string();
+  // One folder per run: benchmarks started at the same time must not share files.
+  std::string folder =
+      (std::filesystem::temp_directory_path() / ("dbc-bench-document-" + std::to_string(::getpid()))).string();
   std::filesystem::remove_all(folder);
   bench_large(folder);
   std::filesystem::remove_all(folder);
