@@ -378,7 +378,8 @@ void bench_merge() {
 int main() {
   // One folder per run: benchmarks started at the same time must not share files.
   std::string folder =
-      (std::filesystem::temp_directory_path() / ("dbc-bench-document-" + std::to_string(::getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("dbc-bench-document-" + std::to_string(::getpid())))
+          .string();
   std::filesystem::remove_all(folder);
   bench_large(folder);
   std::filesystem::remove_all(folder);
