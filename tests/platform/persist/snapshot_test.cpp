@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -198,14 +199,33 @@ TEST(WorkspaceSnapshotTest, DamagedSnapshotsAreSkippedAndTheLogsAreRead) {
 }
 
 TEST(WorkspaceSnapshotTest, UnreadableSnapshotIsSkipped) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "permissions do not bind the superuser";
   TempFolder folder;
   Written files = write_fixture(folder.path());
   ASSERT_EQ(::chmod(files.snapshot.c_str(), 0), 0);
-  auto ws = open_or_fail(folder.path());
-  EXPECT_EQ(text_of(*ws), "SELECT 1;");
-  EXPECT_TRUE(mentions(ws->take_problems(), "Permission denied"));
+  auto check = [&] {
+    auto ws = open_or_fail(folder.path());
+    return ws && text_of(*ws) == "SELECT 1;" && mentions(ws->take_problems(), "Permission denied");
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  // Permissions do not bind the superuser: open as an unprivileged user in a child process, with
+  // the folder and the log open to it and the snapshot not.
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(files.log.c_str(), 0644), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the document or the problem was wrong; 2: could not drop privileges";
 }
 
 // Where the snapshot and a log disagree, the log wins: the snapshot is dropped whole.
