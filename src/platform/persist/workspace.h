@@ -103,6 +103,7 @@ class Workspace {
   void load_snapshot();
   Status try_snapshot(const std::string& name, const SnapshotHeader& header);
   void write_snapshot_if_due(bool closing);
+  Status write_snapshot_now();
 
   std::string folder_;
   doc::Document doc_;

@@ -41,9 +41,7 @@ void Workspace::write_snapshot_if_due(bool closing) {
   std::uint64_t due = closing ? kSnapshotOnClose : std::max(kSnapshotEvery, snapshot_covered_ / 4);
   if (doc_.change_count() < snapshot_covered_ + due)
     return;
-  // A failure is not retried before the next gap, so a full disk does not cost every frame.
-  snapshot_covered_ = doc_.change_count();
-  if (Status written = write_snapshot(); !written)
+  if (Status written = write_snapshot_now(); !written)
     problem(snapshot_name(doc_.actor()), written.error());
 }
 
@@ -52,6 +50,15 @@ Status Workspace::write_snapshot() {
     return flushed;
   if (!own_fd_.valid())
     return Error{"cannot write a snapshot without a log of our own"};
+  // The flush may have written a snapshot of everything already.
+  if (snapshot_covered_ == doc_.change_count())
+    return {};
+  return write_snapshot_now();
+}
+
+// Requires everything of ours saved. A failure is not retried before the next gap, so a full
+// disk does not cost every frame.
+Status Workspace::write_snapshot_now() {
   std::uint64_t covered = doc_.change_count();
   std::vector<LogPoint> points;
   for (auto& [name, state] : logs_) {
