@@ -82,6 +82,8 @@ class Document {
   Status apply_change(Change change);
   Status apply_encoded(std::string_view bytes);
   std::size_t waiting_count() const { return waiting_.size(); }
+  // The changes waiting for missing dependencies, counted per actor.
+  std::map<ActorId, std::size_t> waiting_by_actor() const;
 
   // Grows with every edit and merge, so a reader can skip re-reading an unchanged document.
   std::uint64_t revision() const { return revision_; }

@@ -210,6 +210,15 @@ void Document::release_waiting(const ChangeHash& applied, Status& first_error) {
   }
 }
 
+std::map<ActorId, std::size_t> Document::waiting_by_actor() const {
+  std::map<ActorId, std::size_t> out;
+  for (const auto& [missing, changes] : waiting_on_) {
+    for (const Change& change : changes)
+      ++out[change.actor];
+  }
+  return out;
+}
+
 Status Document::apply_encoded(std::string_view bytes) {
   Result<Change> change = decode_change(bytes);
   if (!change)

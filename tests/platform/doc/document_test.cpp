@@ -235,10 +235,12 @@ TEST(DocumentTest, ChangesWithMissingDependenciesWaitUntilTheyArrive) {
   for (std::size_t i = changes.size(); i-- > 1;) {
     ASSERT_TRUE(b.apply_encoded(changes[i].bytes));
     EXPECT_EQ(b.waiting_count(), changes.size() - i);
+    EXPECT_EQ(b.waiting_by_actor(), (std::map<ActorId, std::size_t>{{actor_of(1), changes.size() - i}}));
     EXPECT_TRUE(b.keys(Document::root()).value().empty());
   }
   ASSERT_TRUE(b.apply_encoded(changes[0].bytes));
   EXPECT_EQ(b.waiting_count(), 0u);
+  EXPECT_TRUE(b.waiting_by_actor().empty());
   EXPECT_EQ(dump(b), dump(a));
   EXPECT_EQ(b.heads(), a.heads());
   // Duplicates change nothing.
