@@ -1,0 +1,68 @@
+#include "platform/persist/log_sync.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace dbc::platform::persist {
+
+LogSyncer::LogSyncer(std::chrono::milliseconds interval) : interval_(interval) {}
+
+LogSyncer::~LogSyncer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void LogSyncer::written(int fd) {
+  {
+    std::lock_guard lock(mu_);
+    if (fd != source_) {
+      if (fd_.valid())
+        retired_.push_back(std::move(fd_));
+      fd_ = UniqueFd(::dup(fd));
+      source_ = fd;
+    }
+    dirty_ = true;
+  }
+  // Started on the first write, so a workspace that never writes has no thread.
+  if (!thread_.joinable())
+    thread_ = std::thread([this] { run(); });
+  wake_.notify_one();
+}
+
+std::uint64_t LogSyncer::syncs() const {
+  std::lock_guard lock(mu_);
+  return syncs_;
+}
+
+void LogSyncer::run() {
+  pthread_setname_np(pthread_self(), "db-ws-sync");
+  std::unique_lock lock(mu_);
+  auto next = std::chrono::steady_clock::now();
+  while (true) {
+    wake_.wait(lock, [&] { return dirty_ || stopping_; });
+    if (!dirty_)
+      return;
+    // Writes within one interval share one sync; closing does not wait for the interval.
+    wake_.wait_until(lock, next, [&] { return stopping_; });
+    std::vector<UniqueFd> retired = std::exchange(retired_, {});
+    int fd = fd_.get();  // stays open: only this thread or the destructor (after join) closes it
+    dirty_ = false;
+    lock.unlock();
+    for (const UniqueFd& old : retired)
+      ::fdatasync(old.get());
+    ::fdatasync(fd);
+    retired.clear();
+    lock.lock();
+    ++syncs_;
+    next = std::chrono::steady_clock::now() + interval_;
+  }
+}
+
+}  // namespace dbc::platform::persist
