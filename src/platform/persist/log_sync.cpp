@@ -20,6 +20,7 @@ LogSyncer::~LogSyncer() {
 }
 
 void LogSyncer::written(int fd) {
+  bool was_dirty = false;
   {
     std::lock_guard lock(mu_);
     if (fd != source_) {
@@ -28,12 +29,14 @@ void LogSyncer::written(int fd) {
       fd_ = UniqueFd(::dup(fd));
       source_ = fd;
     }
-    dirty_ = true;
+    was_dirty = std::exchange(dirty_, true);
   }
   // Started on the first write, so a workspace that never writes has no thread.
   if (!thread_.joinable())
     thread_ = std::thread([this] { run(); });
-  wake_.notify_one();
+  // While a sync is already due, the thread waits for the interval to end: no need to wake it.
+  if (!was_dirty)
+    wake_.notify_one();
 }
 
 std::uint64_t LogSyncer::syncs() const {
