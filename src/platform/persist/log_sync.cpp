@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace dbc::platform::persist {
@@ -44,6 +46,11 @@ std::uint64_t LogSyncer::syncs() const {
   return syncs_;
 }
 
+std::string LogSyncer::take_error() {
+  std::lock_guard lock(mu_);
+  return std::exchange(error_, {});
+}
+
 void LogSyncer::run() {
   pthread_setname_np(pthread_self(), "db-ws-sync");
   std::unique_lock lock(mu_);
@@ -58,11 +65,17 @@ void LogSyncer::run() {
     int fd = fd_.get();  // stays open: only this thread or the destructor (after join) closes it
     dirty_ = false;
     lock.unlock();
-    for (const UniqueFd& old : retired)
-      ::fdatasync(old.get());
-    ::fdatasync(fd);
+    int failure = 0;
+    for (const UniqueFd& old : retired) {
+      if (::fdatasync(old.get()) != 0)
+        failure = errno;
+    }
+    if (::fdatasync(fd) != 0)
+      failure = errno;
     retired.clear();
     lock.lock();
+    if (failure != 0)
+      error_ = std::strerror(failure);
     ++syncs_;
     next = std::chrono::steady_clock::now() + interval_;
   }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,8 @@ class LogSyncer {
   void written(int fd);
   // How many syncs have finished.
   std::uint64_t syncs() const;
+  // Why the last failed sync failed, once; empty when none failed since the last call.
+  std::string take_error();
 
  private:
   void run();
@@ -39,6 +42,7 @@ class LogSyncer {
   bool dirty_ = false;             // guarded by mu_
   bool stopping_ = false;          // guarded by mu_
   std::uint64_t syncs_ = 0;        // guarded by mu_
+  std::string error_;              // guarded by mu_
   std::thread thread_;
 };
 

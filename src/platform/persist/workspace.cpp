@@ -454,6 +454,8 @@ Result<bool> Workspace::poll() {
     retry_unreadable();
   }
   report_waiting();
+  if (std::string error = syncer_ ? syncer_->take_error() : std::string(); !error.empty())
+    problem(own_name_, "cannot sync to disk: " + error);
   if (!flushed)
     return std::move(flushed).take_error();
   return doc_.revision() != before;

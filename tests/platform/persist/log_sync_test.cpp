@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -35,6 +36,18 @@ TEST(LogSyncerTest, SyncsAtOnceThenAtMostOncePerIntervalAndClosesWithoutWaiting)
   syncer.written(second.get());
   first.reset();
   EXPECT_EQ(syncer.syncs(), 1u);
+}
+
+TEST(LogSyncerTest, FailedSyncIsReportedOnce) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  LogSyncer syncer(std::chrono::hours(1));
+  syncer.written(write_end.get());  // a pipe cannot be synced
+  ASSERT_TRUE(wait_for_syncs(syncer, 1));
+  EXPECT_EQ(syncer.take_error(), "Invalid argument");
+  EXPECT_EQ(syncer.take_error(), "");
 }
 
 }  // namespace
