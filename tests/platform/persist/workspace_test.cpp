@@ -358,30 +358,35 @@ TEST(WorkspaceTest, EditTooLargeForARecordIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(all_problems(*ws), "");
 }
 
+int fail_with(int error) {
+  errno = error;
+  return -1;
+}
+
 // File calls that fail on demand: while `fail_*` is set, log creation reports a full disk, writes
-// stop halfway and cutting a file back fails.
+// stop halfway and cutting a file back fails; reading `deny_read` is not permitted.
 struct Faults {
   bool fail_create = false;
   bool fail_write = false;
   bool fail_truncate = false;
-  std::string deny_read;  // a file name whose opening for reading is denied
+  std::string deny_read;
 
   WorkspaceOptions options() {
     WorkspaceOptions options;
     FileCalls system = FileCalls::system();
     options.calls.open = [this, system](const char* path, int flags, mode_t mode) {
-      std::string name = std::filesystem::path(path).filename().string();
       if ((flags & O_CREAT) != 0 && fail_create)
-        return errno = ENOSPC, -1;
-      if ((flags & O_ACCMODE) == O_RDONLY && !deny_read.empty() && name == deny_read)
-        return errno = EACCES, -1;
+        return fail_with(ENOSPC);
+      bool reading = (flags & O_ACCMODE) == O_RDONLY;
+      if (reading && !deny_read.empty() && std::filesystem::path(path).filename() == deny_read)
+        return fail_with(EACCES);
       return system.open(path, flags, mode);
     };
     options.calls.pwrite = [this, system](int fd, const void* data, std::size_t size, off_t offset) {
-      return fail_write ? system.pwrite(fd, data, size / 2, offset) : system.pwrite(fd, data, size, offset);
+      return system.pwrite(fd, data, fail_write ? size / 2 : size, offset);
     };
     options.calls.ftruncate = [this, system](int fd, off_t length) {
-      return fail_truncate ? (errno = EIO, -1) : system.ftruncate(fd, length);
+      return fail_truncate ? fail_with(EIO) : system.ftruncate(fd, length);
     };
     return options;
   }
