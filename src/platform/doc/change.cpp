@@ -20,6 +20,8 @@ namespace {
 //   InsertText: ref, text length, UTF-8    Delete: ref, count
 // A value: u8 tag | 0 string (length, bytes), 1 int (zigzag), 2 uint, 3 false, 4 true,
 //   5 new map, 6 new list, 7 new text.
+// Every change has exactly one encoding, so equal changes have equal hashes: integers take their
+// shortest form, and the other actors are distinct and listed in the order ops first name them.
 constexpr std::uint8_t kFormatVersion = 1;
 
 enum ValueTag : std::uint8_t {
@@ -105,6 +107,7 @@ class Reader {
   explicit Reader(std::string_view data) : data_(data) {}
 
   bool failed() const { return failed_; }
+  bool overlong() const { return overlong_; }
   bool at_end() const { return pos_ == data_.size(); }
   std::size_t remaining() const { return data_.size() - pos_; }
 
@@ -123,8 +126,14 @@ class Reader {
       if (shift == 63 && b > 1)
         return fail();
       value |= std::uint64_t{b & 0x7Fu} << shift;
-      if ((b & 0x80) == 0)
+      if ((b & 0x80) == 0) {
+        // A zero last byte after the first adds nothing: a longer spelling of a shorter number.
+        if (b == 0 && shift > 0) {
+          overlong_ = true;
+          return fail();
+        }
         return value;
+      }
     }
     return fail();
   }
@@ -157,6 +166,7 @@ class Reader {
   std::string_view data_;
   std::size_t pos_ = 0;
   bool failed_ = false;
+  bool overlong_ = false;
 };
 
 bool read_ref(Reader& in, std::size_t actor_count, OpRef& ref) {
@@ -238,22 +248,38 @@ Result<Op> read_op(Reader& in, std::size_t actor_count) {
   return op;
 }
 
+// Whether `ref` names the actor table in first-use order; `named` counts the other actors named
+// so far.
+bool names_in_order(const OpRef& ref, std::size_t& named) {
+  if (ref.counter == 0 || ref.actor == 0 || ref.actor <= named)
+    return true;
+  if (ref.actor != named + 1)
+    return false;
+  ++named;
+  return true;
+}
+
 Status read_ops(Reader& in, Change& change) {
   std::uint64_t count = in.uleb();
   if (in.failed() || count > in.remaining())
     return Error{"change is truncated"};
   change.ops.reserve(count);
   std::uint64_t next = change.start_op;
+  std::size_t named = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     Result<Op> op = read_op(in, change.actors.size());
     if (!op)
       return std::move(op).take_error();
+    if (!names_in_order(op->obj, named) || (op->kind != OpKind::Put && !names_in_order(op->ref, named)))
+      return Error{"change has a non-canonical actor table"};
     std::uint64_t width = op_width(*op);
     if (width > kMaxCounter - next + 1)
       return Error{"change exceeds the counter range"};
     next += width;
     change.ops.push_back(std::move(op).value());
   }
+  if (named + 1 != change.actors.size())
+    return Error{"change has a non-canonical actor table"};
   return {};
 }
 
@@ -307,8 +333,9 @@ void seal_change(Change& change) {
   change.hash = sha256(out);
 }
 
-Result<Change> decode_change(std::string_view bytes) {
-  Reader in(bytes);
+namespace {
+
+Result<Change> read_change(Reader& in, std::string_view bytes) {
   std::uint8_t version = in.byte();
   if (in.failed())
     return Error{"change is empty"};
@@ -339,6 +366,10 @@ Result<Change> decode_change(std::string_view bytes) {
   change.actors.push_back(change.actor);
   for (std::uint64_t i = 0; i < actor_count; ++i)
     change.actors.push_back(in.fixed<16>());
+  std::vector<ActorId> sorted = change.actors;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    return Error{"change has a non-canonical actor table"};
   if (Status ops = read_ops(in, change); !ops)
     return std::move(ops).take_error();
   if (in.failed())
@@ -347,6 +378,16 @@ Result<Change> decode_change(std::string_view bytes) {
     return Error{"change has trailing bytes"};
   change.bytes = std::string(bytes);
   change.hash = sha256(bytes);
+  return change;
+}
+
+}  // namespace
+
+Result<Change> decode_change(std::string_view bytes) {
+  Reader in(bytes);
+  Result<Change> change = read_change(in, bytes);
+  if (in.overlong())
+    return Error{"change holds a number in a longer form than needed"};
   return change;
 }
 

@@ -85,6 +85,66 @@ TEST(ChangeTest, MalformedChangesAreRejectedWithAReason) {
   }
 }
 
+struct SpellingCase {
+  std::string name;
+  std::string canonical;
+  std::string other;  // the same change spelt differently
+  std::string error;
+};
+
+// Each case holds one change twice: as the writer encodes it, and with one number or the actor
+// table spelt another way. Only the first may decode, or one change would have two hashes.
+TEST(ChangeTest, OnlyTheCanonicalSpellingOfAChangeDecodes) {
+  using namespace std::string_literals;
+  std::string self(16, '\x01');
+  std::string other(16, '\x02');
+  std::string third(16, '\x03');
+  // version, actor, seq, start op, no dependencies, then the actor table and the ops.
+  auto change = [&](std::string seq, std::string start, std::string tail) {
+    return "\x01"s + self + seq + start + "\x00"s + tail;
+  };
+  // One op: put uint 5 at key "k" of the root, with the key length and value spelt as given.
+  auto put_with = [](std::string key_length, std::string value) {
+    return "\x01\x01\x00\x00"s + key_length + "k\x02"s + value;
+  };
+  std::string put = "\x00"s + put_with("\x01"s, "\x05"s);  // no other actors
+  // Insert false at the head of the list created by op 7 of actor 1 or 2 of the table.
+  std::string insert_into_1 = "\x02\x01\x07\x00\x00\x03"s;
+  std::string insert_into_2 = "\x02\x02\x07\x00\x00\x03"s;
+  const std::string overlong = "change holds a number in a longer form than needed";
+  const std::string actors = "change has a non-canonical actor table";
+  const SpellingCase cases[] = {
+      {"sequence number", change("\x01"s, "\x01"s, put), change("\x81\x00"s, "\x01"s, put), overlong},
+      {"start counter", change("\x01"s, "\x01"s, put), change("\x01"s, "\x81\x80\x00"s, put), overlong},
+      {"dependency count", change("\x01"s, "\x01"s, put), "\x01"s + self + "\x01\x01\x80\x00"s + put, overlong},
+      {"key length", change("\x01"s, "\x01"s, put),
+       change("\x01"s, "\x01"s, "\x00"s + put_with("\x81\x00"s, "\x05"s)), overlong},
+      {"ten-byte small value", change("\x01"s, "\x01"s, put),
+       change("\x01"s, "\x01"s, "\x00"s + put_with("\x01"s, "\x85\x80\x80\x80\x80\x80\x80\x80\x80\x00"s)), overlong},
+      {"large value", change("\x01"s, "\x01"s, "\x00"s + put_with("\x01"s, "\xFF\xFF\x03"s)),
+       change("\x01"s, "\x01"s, "\x00"s + put_with("\x01"s, "\xFF\xFF\x83\x00"s)), overlong},
+      {"actor listed twice", change("\x01"s, "\x01"s, "\x01"s + other + "\x01"s + insert_into_1),
+       change("\x01"s, "\x01"s, "\x02"s + other + other + "\x01"s + insert_into_1), actors},
+      {"own actor listed again", change("\x01"s, "\x01"s, "\x01"s + other + "\x01"s + insert_into_1),
+       change("\x01"s, "\x01"s, "\x02"s + other + self + "\x01"s + insert_into_1), actors},
+      {"actor never named", change("\x01"s, "\x01"s, put),
+       change("\x01"s, "\x01"s, "\x01"s + other + put.substr(1)), actors},
+      {"actors out of first-use order",
+       change("\x01"s, "\x01"s, "\x02"s + other + third + "\x02"s + insert_into_1 + insert_into_2),
+       change("\x01"s, "\x01"s, "\x02"s + third + other + "\x02"s + insert_into_2 + insert_into_1), actors},
+  };
+  for (const SpellingCase& c : cases) {
+    Result<Change> canonical = decode_change(c.canonical);
+    ASSERT_TRUE(canonical) << c.name << ": " << canonical.error();
+    Change resealed = *canonical;
+    seal_change(resealed);
+    EXPECT_EQ(resealed.bytes, c.canonical) << c.name;
+    Result<Change> spelt = decode_change(c.other);
+    ASSERT_FALSE(spelt) << c.name;
+    EXPECT_EQ(spelt.error(), c.error) << c.name;
+  }
+}
+
 TEST(ChangeTest, CorruptedBytesNeverCrashDecodingOrApplying) {
   std::string bytes = sample_change_bytes();
   std::mt19937 rng(12345);
