@@ -78,7 +78,9 @@ class Document {
 
   // Merges a change from any replica (pending local edits are committed first). Already known
   // changes are ignored; ones with missing dependencies wait. Fails for a change that conflicts
-  // with one already applied (same actor and sequence number) or skips sequence numbers.
+  // with one already applied (same actor and sequence number), skips sequence numbers, or starts
+  // its counters past the one after the highest counter of its dependencies (a writer always
+  // continues right after what it has seen, so a higher start can only waste the counter space).
   Status apply_change(Change change);
   Status apply_encoded(std::string_view bytes);
   std::size_t waiting_count() const { return waiting_.size(); }
@@ -114,7 +116,7 @@ class Document {
   std::unique_ptr<Pending> pending_;
 
   std::deque<Change> applied_;
-  FlatMap<ChangeHash, bool, ChangeHashHash> by_hash_;  // every applied change
+  FlatMap<ChangeHash, std::uint64_t, ChangeHashHash> by_hash_;  // every applied change: its last counter
   std::vector<ChangeHash> heads_;
   std::unordered_map<ChangeHash, std::vector<Change>, ChangeHashHash> waiting_on_;
   std::unordered_set<ChangeHash, ChangeHashHash> waiting_;

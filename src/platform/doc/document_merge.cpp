@@ -110,7 +110,10 @@ void Document::record(Change change, std::uint32_t actor) {
   };
   heads_.erase(std::remove_if(heads_.begin(), heads_.end(), in_deps), heads_.end());
   heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), change.hash), change.hash);
-  by_hash_.insert_or_assign(change.hash, true);
+  std::uint64_t last = change.start_op - 1;
+  for (const Op& op : change.ops)
+    last += op_width(op);
+  by_hash_.insert_or_assign(change.hash, last);
   actor_changes_[actor].push_back(applied_.size());
   change.ops.clear();
   change.ops.shrink_to_fit();
@@ -131,6 +134,14 @@ const ChangeHash* Document::first_missing_dep(const Change& change) const {
 }
 
 Status Document::apply_ready(Change change) {
+  std::uint64_t allowed = 1;
+  for (const ChangeHash& dep : change.deps)
+    allowed = std::max(allowed, *by_hash_.find(dep) + 1);
+  if (change.start_op > allowed) {
+    return Error{"change " + std::to_string(change.seq) + " of actor " + to_hex(change.actor) +
+                 " starts its counters at " + std::to_string(change.start_op) + ", past the " +
+                 std::to_string(allowed) + " its dependencies allow"};
+  }
   if (actors_.size() + change.actors.size() > kMaxActors)
     return Error{"too many actors in the document"};
   std::vector<std::uint32_t> local;

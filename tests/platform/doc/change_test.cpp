@@ -187,7 +187,7 @@ TEST(ChangeTest, AHugeDeletionRunCostsNoMoreThanTheText) {
   change.actor = actor_of(6);
   change.actors = {change.actor, actor_of(1)};
   change.seq = 1;
-  change.start_op = 100;
+  change.start_op = 8;
   change.deps = doc.heads();
   // The text's characters are counters 2..7 of actor 1. The first run starts at "c" and claims
   // almost 2^40 elements; the second deletes "b".

@@ -260,6 +260,49 @@ TEST(DocumentTest, ConflictingChangeOfTheSameActorAndSequenceIsRefused) {
   EXPECT_EQ(*a.get(Document::root(), "k").value(), Value(true));
 }
 
+// A writer's next counter is one past the highest it has seen; a change that starts beyond that
+// would let one bad file use up the counter space of every replica that merges it.
+TEST(DocumentTest, ChangesStartingPastTheCountersTheirDependenciesAllowAreRefused) {
+  Document a(actor_of(1));
+  ObjId text = a.put_object(Document::root(), "t", ObjType::Text).value();
+  ASSERT_TRUE(a.splice_text(text, 0, 0, "abc"));
+  a.commit();  // counters 1..4
+  const struct {
+    const char* name;
+    bool with_deps;
+    std::uint64_t start_op;
+    bool accepted;
+  } cases[] = {
+      {"next counter", true, 5, true},
+      {"one past the next counter", true, 6, false},
+      {"near the end of the counter space", true, (std::uint64_t{1} << 40) - 3, false},
+      {"first change of a replica", false, 1, true},
+      {"first change starting high", false, 2, false},
+  };
+  for (const auto& c : cases) {
+    Document doc(actor_of(2));
+    deliver_all(a, doc);
+    Change change;
+    change.actor = actor_of(7);
+    change.actors = {change.actor};
+    change.seq = 1;
+    change.start_op = c.start_op;
+    if (c.with_deps)
+      change.deps = a.heads();
+    change.ops.push_back(Op{OpKind::Put, OpRef{0, 0}, {}, "foreign", true});
+    seal_change(change);
+    Status applied = doc.apply_encoded(change.bytes);
+    EXPECT_EQ(static_cast<bool>(applied), c.accepted) << c.name;
+    EXPECT_EQ(doc.get(Document::root(), "foreign").value().has_value(), c.accepted) << c.name;
+    ObjId own_text = ref_at(doc, Document::root(), "t").id;
+    for (int edit = 0; edit < 3; ++edit) {
+      ASSERT_TRUE(doc.splice_text(own_text, 0, 0, "x")) << c.name;
+      doc.commit();
+    }
+    EXPECT_EQ(doc.text(own_text).value(), "xxxabc") << c.name;
+  }
+}
+
 TEST(DocumentTest, LocalEditsContinueTheSequenceOfAnAdoptedActor) {
   Document a(actor_of(1));
   ASSERT_TRUE(a.put(Document::root(), "k", true));
