@@ -19,7 +19,7 @@ namespace {
 //   Put: key length, key bytes, value      Insert: ref (actor index, counter), value
 //   InsertText: ref, text length, UTF-8    Delete: ref, count
 // A value: u8 tag | 0 string (length, bytes), 1 int (zigzag), 2 uint, 3 false, 4 true,
-//   5 new map, 6 new list, 7 new text.
+//   5 new map, 6 new list, 7 new text, 8 placed map, 9 placed list, 10 placed text (Put only).
 // Every change has exactly one encoding, so equal changes have equal hashes: integers take their
 // shortest form, and the other actors are distinct and listed in the order ops first name them.
 constexpr std::uint8_t kFormatVersion = 1;
@@ -33,7 +33,14 @@ enum ValueTag : std::uint8_t {
   kNewMap = 5,
   kNewList = 6,
   kNewText = 7,
+  kPlacedMap = 8,
+  kPlacedList = 9,
+  kPlacedText = 10,
 };
+
+std::uint8_t type_tag(ObjType type, ValueTag map_tag) {
+  return static_cast<std::uint8_t>(map_tag + (type == ObjType::Map ? 0 : type == ObjType::List ? 1 : 2));
+}
 
 void put_uleb(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -70,11 +77,10 @@ void put_value(std::string& out, const OpValue& value) {
     put_uleb(out, *u);
   } else if (const auto* b = std::get_if<bool>(&value)) {
     out.push_back(static_cast<char>(*b ? kTrue : kFalse));
+  } else if (const auto* placed = std::get_if<PlacedObject>(&value)) {
+    out.push_back(static_cast<char>(type_tag(placed->type, kPlacedMap)));
   } else {
-    ObjType type = std::get<ObjType>(value);
-    out.push_back(static_cast<char>(type == ObjType::Map    ? kNewMap
-                                    : type == ObjType::List ? kNewList
-                                                            : kNewText));
+    out.push_back(static_cast<char>(type_tag(std::get<ObjType>(value), kNewMap)));
   }
 }
 
@@ -206,6 +212,15 @@ bool read_value(Reader& in, OpValue& value) {
     case kNewText:
       value = ObjType::Text;
       break;
+    case kPlacedMap:
+      value = PlacedObject{ObjType::Map};
+      break;
+    case kPlacedList:
+      value = PlacedObject{ObjType::List};
+      break;
+    case kPlacedText:
+      value = PlacedObject{ObjType::Text};
+      break;
     default:
       return false;
   }
@@ -229,7 +244,7 @@ Result<Op> read_op(Reader& in, std::size_t actor_count) {
   if (!read_ref(in, actor_count, op.ref))
     return Error{"change names an invalid element"};
   if (op.kind == OpKind::Insert) {
-    if (!read_value(in, op.value))
+    if (!read_value(in, op.value) || std::holds_alternative<PlacedObject>(op.value))
       return Error{"change holds an invalid value"};
     return op;
   }

@@ -34,4 +34,9 @@ struct Document::Pending {
 
 std::string_view type_name(ObjType type);
 
+// Key of an object in the document's object table: 0 for the root map.
+inline std::uint64_t object_key(ObjId id) {
+  return id.counter == 0 ? 0 : elem_key(id.counter, id.actor);
+}
+
 }  // namespace dbc::platform::doc

@@ -23,6 +23,7 @@ std::string sample_change_bytes() {
   EXPECT_TRUE(doc.put(root, "i", std::int64_t{-300}));
   EXPECT_TRUE(doc.put(root, "u", std::uint64_t{300}));
   EXPECT_TRUE(doc.put(root, "f", false));
+  EXPECT_TRUE(doc.put_placed_object(root, "p", ObjType::Text));
   EXPECT_TRUE(doc.insert_object(list, 0, ObjType::Map));
   EXPECT_TRUE(doc.splice_text(text, 0, 0, "héllo"));
   EXPECT_TRUE(doc.splice_text(text, 1, 2, ""));
@@ -35,7 +36,7 @@ TEST(ChangeTest, EncodingRoundTripsAndRecomputesTheHash) {
   Result<Change> change = decode_change(bytes);
   ASSERT_TRUE(change) << change.error();
   EXPECT_EQ(change->actor, actor_of(3));
-  EXPECT_EQ(change->ops.size(), 9u);
+  EXPECT_EQ(change->ops.size(), 10u);
   EXPECT_EQ(change->hash, sha256(bytes));
   Change copy = *change;
   seal_change(copy);
@@ -75,7 +76,10 @@ TEST(ChangeTest, MalformedChangesAreRejectedWithAReason) {
        "change holds invalid text"},
       {"empty deletion", "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x04\x00\x01\x00\x01\x00", 11),
        "change holds an invalid deletion"},
-      {"unknown value tag", "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x01\x00\x00\x01k\x09", 11),
+      {"unknown value tag", "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x01\x00\x00\x01k\x0B", 11),
+       "change holds an invalid value"},
+      {"placed object inserted into a list",
+       "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x02\x00\x00\x00\x00\x09", 11),
        "change holds an invalid value"},
   };
   for (const BadChangeCase& c : cases) {
