@@ -69,7 +69,8 @@ struct Change {
 void seal_change(Change& change);
 
 // Parses and checks a change (format version, bounds, actor table, UTF-8 of text inserts,
-// counter range); the hash is computed from the bytes. Never trusts a length it has not checked.
+// counter range); the hash is computed from the bytes. Never trusts a length it has not checked,
+// and accepts only the bytes seal_change would write, so a change has exactly one hash.
 Result<Change> decode_change(std::string_view bytes);
 
 ChangeHash sha256(std::string_view bytes);
