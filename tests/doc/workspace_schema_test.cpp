@@ -194,9 +194,11 @@ std::vector<std::string> query_names(const Document& doc) {
 void first_use(Document& doc, const std::string& side, const std::string& id_digit) {
   ensure_editor_text(doc);
   std::string tail = "-1111-4111-8111-111111111111";
-  ASSERT_TRUE(apply_db_action(
-      AddConnection{std::string(8, id_digit[0]) + tail, side, "postgres", "db." + side, 5432, "app", "ann", ""}, doc));
-  ASSERT_TRUE(apply_db_action(SaveQuery{std::string(8, id_digit[1]) + tail, side + " query", "SELECT 1"}, doc));
+  ASSERT_TRUE(apply_db_action(AddConnection{std::string(8, id_digit[0]) + tail, side, "postgres",
+                                            "db." + side, 5432, "app", "ann", ""},
+                              doc));
+  ASSERT_TRUE(
+      apply_db_action(SaveQuery{std::string(8, id_digit[1]) + tail, side + " query", "SELECT 1"}, doc));
   ASSERT_TRUE(replace_editor_text(doc, "SELECT '" + side + "';"));
   doc.commit();
 }

@@ -381,10 +381,12 @@ Result<Change> read_change(Reader& in, std::string_view bytes) {
   change.actors.push_back(change.actor);
   for (std::uint64_t i = 0; i < actor_count; ++i)
     change.actors.push_back(in.fixed<16>());
-  std::vector<ActorId> sorted = change.actors;
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-    return Error{"change has a non-canonical actor table"};
+  if (change.actors.size() > 1) {
+    std::vector<ActorId> sorted = change.actors;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      return Error{"change has a non-canonical actor table"};
+  }
   if (Status ops = read_ops(in, change); !ops)
     return std::move(ops).take_error();
   if (in.failed())

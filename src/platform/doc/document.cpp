@@ -243,6 +243,8 @@ Result<ObjId> Document::put_placed_object(ObjId map, std::string_view key, ObjTy
   Result<Object*> obj = object(map, ObjType::Map);
   if (!obj)
     return std::move(obj).take_error();
+  if (actors_.size() >= kMaxActors)
+    return Error{"too many actors in the document"};
   Result<ObjId> done =
       local_op(Op{OpKind::Put, OpRef{map.actor, map.counter}, {}, std::string(key), PlacedObject{type}});
   if (!done)

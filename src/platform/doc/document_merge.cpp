@@ -6,7 +6,6 @@
 namespace dbc::platform::doc {
 namespace {
 
-constexpr std::size_t kMaxActors = std::size_t{1} << 24;
 constexpr std::size_t kMaxListValues = SeqElem::kDeleted;
 
 Value to_value(const OpValue& value, std::uint64_t counter, std::uint32_t actor) {
@@ -85,7 +84,8 @@ ObjId Document::placed_id(ObjId map, std::string_view key, ObjType type) {
 void Document::displace(ObjId map, const std::string& key, const ObjRef& ref) {
   std::vector<ObjRef>& refs = displaced_[{object_key(map), key}];
   auto before = [this](const ObjRef& a, const ObjRef& b) {
-    return a.id.counter != b.id.counter ? a.id.counter < b.id.counter : actors_[a.id.actor] < actors_[b.id.actor];
+    return a.id.counter != b.id.counter ? a.id.counter < b.id.counter
+                                        : actors_[a.id.actor] < actors_[b.id.actor];
   };
   auto at = std::lower_bound(refs.begin(), refs.end(), ref, before);
   if (at == refs.end() || *at != ref)
@@ -182,7 +182,12 @@ Status Document::apply_ready(Change change) {
                  " starts its counters at " + std::to_string(change.start_op) + ", past the " +
                  std::to_string(allowed) + " its dependencies allow"};
   }
-  if (actors_.size() + change.actors.size() > kMaxActors)
+  // Each placed object is named by an actor of its own.
+  std::size_t placed =
+      static_cast<std::size_t>(std::count_if(change.ops.begin(), change.ops.end(), [](const Op& op) {
+        return std::holds_alternative<PlacedObject>(op.value);
+      }));
+  if (actors_.size() + change.actors.size() + placed > kMaxActors)
     return Error{"too many actors in the document"};
   std::vector<std::uint32_t> local;
   local.reserve(change.actors.size());
