@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kNoLiveConnection = "No live connection";
 
 std::string table_page_sql(model::EngineKind engine, const FetchTablePage& request) {
-  char quote = engine == model::EngineKind::Mysql ? '`' : '"';
+  char quote = model::identifier_quote(engine);
   return "SELECT * FROM " + model::quote_identifier(request.schema, quote) + "." +
          model::quote_identifier(request.table, quote) + " LIMIT " + std::to_string(request.limit) +
          " OFFSET " + std::to_string(request.offset);
