@@ -40,14 +40,14 @@ std::unique_ptr<ClientSession> ClientSession::demo(ReplyNotifier on_reply) {
 void ClientSession::connect_selected() {
   const model::ConnectionSpec* selected = selected_spec();
   if (!selected) {
-    connected_ = false;
+    live_id_.reset();
     set_catalog({});
     return;
   }
   model::ConnectionSpec spec = *selected;
   if (auto password = passwords_.find(spec.id); password != passwords_.end())
     spec.password = password->second;
-  connected_ = false;
+  live_id_.reset();
   running_query_.reset();
   cancel_requested_.reset();
   query_result_.reset();
@@ -99,7 +99,12 @@ void ClientSession::sync_connections(std::vector<model::ConnectionSpec> specs) {
     }
   }
   selected_ = 0;
-  connected_ = false;
+  forget_selection_state();
+}
+
+// The selection moved to another connection without connecting it: nothing shown belongs to it.
+void ClientSession::forget_selection_state() {
+  live_id_.reset();
   query_result_.reset();
   table_page_.reset();
   set_catalog({});
@@ -120,16 +125,29 @@ void ClientSession::remove_connection(std::size_t index) {
   if (index >= connections_.size())
     return;
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (selected_ >= connections_.size())
-    selected_ = connections_.empty() ? 0 : connections_.size() - 1;
+  if (index < selected_) {
+    --selected_;  // the same connection stays selected
+  } else if (index == selected_) {
+    if (selected_ >= connections_.size())
+      selected_ = connections_.empty() ? 0 : connections_.size() - 1;
+    forget_selection_state();
+  }
 }
 
 const model::ConnectionSpec* ClientSession::selected_spec() const {
   return selected_ < connections_.size() ? &connections_[selected_] : nullptr;
 }
 
-model::ConnectionSpec* ClientSession::selected_spec_mut() {
-  return selected_ < connections_.size() ? &connections_[selected_] : nullptr;
+bool ClientSession::connected() const {
+  const model::ConnectionSpec* selected = selected_spec();
+  return selected && live_id_ == selected->id;
+}
+
+// Records which connection is live and moves every spec's live marker to it.
+void ClientSession::set_live(std::optional<model::Uuid> id) {
+  live_id_ = id;
+  for (model::ConnectionSpec& spec : connections_)
+    spec.connected = id == spec.id;
 }
 
 bool ClientSession::concerns_selection(const model::Uuid& connection_id) const {
@@ -252,22 +270,21 @@ void ClientSession::apply(WorkerReply reply) {
 }
 
 void ClientSession::apply_reply(Connected& reply) {
-  if (!concerns_selection(reply.connection_id))
+  if (!concerns_selection(reply.connection_id)) {
+    set_live(std::nullopt);  // the worker now holds a connection the session does not show
     return;
-  connected_ = true;
+  }
+  set_live(reply.connection_id);
   set_catalog(std::move(reply.catalog));
-  model::ConnectionSpec* selected = selected_spec_mut();
-  selected->connected = true;
-  status_ =
-      selected->is_sample ? SessionStatus::idle() : SessionStatus::success("Connected to " + reply.name);
+  status_ = selected_spec()->is_sample ? SessionStatus::idle()
+                                       : SessionStatus::success("Connected to " + reply.name);
 }
 
 void ClientSession::apply_reply(ConnectFailed& reply) {
+  set_live(std::nullopt);  // a failed connect leaves the worker without any connection
   if (!concerns_selection(reply.connection_id))
     return;
-  connected_ = false;
   set_catalog({});
-  selected_spec_mut()->connected = false;
   status_ = SessionStatus::error(std::move(reply.error));
 }
 

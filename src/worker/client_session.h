@@ -95,7 +95,8 @@ class ClientSession {
   const std::vector<model::ConnectionSpec>& connections() const { return connections_; }
   std::size_t selected() const { return selected_; }
   const model::ConnectionSpec* selected_spec() const;
-  bool connected() const { return connected_; }
+  // The selected connection is the worker's live one and its catalog is the one shown.
+  bool connected() const;
   const model::CatalogSnapshot& catalog() const { return catalog_; }
   // Incremented each time the catalog is replaced, so readers can skip comparing an unchanged one.
   std::uint64_t catalog_generation() const { return catalog_generation_; }
@@ -117,7 +118,8 @@ class ClientSession {
   friend class ClientSessionTestPeer;
 
   bool concerns_selection(const model::Uuid& connection_id) const;
-  model::ConnectionSpec* selected_spec_mut();
+  void set_live(std::optional<model::Uuid> id);
+  void forget_selection_state();
   void apply_reply(Connected& reply);
   void apply_reply(ConnectFailed& reply);
   void apply_reply(QueryFinished& reply);
@@ -126,7 +128,9 @@ class ClientSession {
 
   std::vector<model::ConnectionSpec> connections_;
   std::size_t selected_ = 0;
-  bool connected_ = false;
+  // The connection the worker holds whose Connected reply was applied for the selection; absent
+  // whenever the worker may hold another one (or none).
+  std::optional<model::Uuid> live_id_;
   model::CatalogSnapshot catalog_;
   std::uint64_t catalog_generation_ = 0;
   SessionStatus status_;

@@ -30,6 +30,28 @@ std::unique_ptr<ClientSession> sample_session() {
   return session;
 }
 
+// A SQLite database file that does not exist yet, removed again at the end of the test.
+struct TempDatabase {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("dbc-session-" + model::Uuid::new_v4().to_string());
+  ConnectionSpec spec = [this] {
+    ConnectionSpec file = ConnectionSpec::create("Scratch file", model::EngineKind::Sqlite);
+    file.file_path = path.string();
+    return file;
+  }();
+  ~TempDatabase() { std::filesystem::remove(path); }
+};
+
+bool has_relation(const model::CatalogSnapshot& catalog, const std::string& name) {
+  for (const model::SchemaInfo& schema : catalog.schemas) {
+    for (const model::RelationInfo& relation : schema.relations) {
+      if (relation.name == name)
+        return true;
+    }
+  }
+  return false;
+}
+
 model::ResultSet one_row_result() {
   model::ResultSet result;
   result.returns_rows = true;
@@ -224,7 +246,8 @@ TEST(ClientSessionTest, SyncConnectionsKeepsOrResetsTheSelection) {
   session->wait();
   ASSERT_TRUE(session->query_result().has_value());
 
-  // Selected id gone: selection 0, results and catalog cleared, but the worker stays connected.
+  // Selected id gone: selection 0, results and catalog cleared. The worker keeps the sample open,
+  // but SQL sent for the new selection does not run there.
   ConnectionSpec third = ConnectionSpec::create("Third", model::EngineKind::Sqlite);
   session->sync_connections({third});
   EXPECT_EQ(session->selected(), 0u);
@@ -234,7 +257,92 @@ TEST(ClientSessionTest, SyncConnectionsKeepsOrResetsTheSelection) {
   EXPECT_FALSE(session->browse_target().has_value());
   session->run_query("SELECT 2");
   session->wait();
-  ASSERT_TRUE(session->query_result().has_value()) << session->status().text;
+  EXPECT_EQ(session->status(), SessionStatus::error("No live connection"));
+  EXPECT_FALSE(session->query_result().has_value());
+}
+
+TEST(ClientSessionTest, RemovingTheLiveConnectionNeverRunsSqlUnderTheNextOne) {
+  std::unique_ptr<ClientSession> session = ClientSession::demo();
+  session->remove_connection(0);
+  EXPECT_EQ(session->selected_spec()->name, "Analytics · prod");
+  EXPECT_FALSE(session->connected());
+  EXPECT_TRUE(session->catalog().empty());
+  EXPECT_FALSE(session->query_result().has_value());
+
+  session->run_query("SELECT count(*) FROM albums");
+  session->wait();
+  EXPECT_EQ(session->status(), SessionStatus::error("No live connection"));
+  EXPECT_FALSE(session->query_result().has_value());
+  EXPECT_EQ(session->recent_results().size(), 1u);  // only the demo query
+}
+
+TEST(ClientSessionTest, AStatementForAConnectionThatIsNotLiveIsRefused) {
+  TempDatabase file;
+  ClientSession session;
+  session.sync_connections({ConnectionSpec::sample(), file.spec});
+  session.connect_selected();
+  session.wait();
+  ASSERT_TRUE(session.connected());
+
+  session.remove_connection(0);
+  ASSERT_EQ(session.selected_spec()->id, file.spec.id);
+  EXPECT_FALSE(session.connected());
+  session.run_query("CREATE TABLE stray (x INTEGER)");
+  session.wait();
+  EXPECT_EQ(session.status(), SessionStatus::error("No live connection"));
+  EXPECT_TRUE(session.catalog().empty());
+
+  session.connect_selected();
+  session.wait();
+  EXPECT_TRUE(session.connected());
+  EXPECT_FALSE(has_relation(session.catalog(), "stray"));
+  session.run_query("CREATE TABLE stray (x INTEGER)");
+  session.wait();
+  EXPECT_TRUE(has_relation(session.catalog(), "stray")) << session.status().text;
+}
+
+TEST(ClientSessionTest, ConnectedAndTheLiveMarkerFollowTheLiveConnection) {
+  TempDatabase file;
+  const ConnectionSpec broken = ConnectionSpec::create("No path", model::EngineKind::Sqlite);
+  const ConnectionSpec before = ConnectionSpec::create("Before", model::EngineKind::Postgres);
+  ClientSession session;
+  session.sync_connections({before, ConnectionSpec::sample(), file.spec, broken});
+  auto markers = [&session] {
+    std::vector<bool> live;
+    for (const ConnectionSpec& spec : session.connections())
+      live.push_back(spec.connected);
+    return live;
+  };
+  ASSERT_TRUE(session.connect_by_id(session.connections()[1].id));
+  session.wait();
+  ASSERT_TRUE(session.connected());
+
+  // Only the selected connection can be the connected one.
+  session.select(2);
+  EXPECT_FALSE(session.connected());
+  session.select(1);
+  EXPECT_TRUE(session.connected());
+
+  // Removing an earlier entry keeps the same connection selected and connected.
+  session.remove_connection(0);
+  EXPECT_EQ(session.selected(), 0u);
+  EXPECT_TRUE(session.selected_spec()->is_sample);
+  EXPECT_TRUE(session.connected());
+  EXPECT_FALSE(session.catalog().empty());
+
+  // Connecting another connection moves the marker to it.
+  ASSERT_TRUE(session.connect_by_id(file.spec.id));
+  session.wait();
+  EXPECT_TRUE(session.connected());
+  EXPECT_EQ(markers(), (std::vector<bool>{false, true, false}));
+
+  // A failed connect leaves the worker without a connection, so no marker stays set.
+  ASSERT_TRUE(session.connect_by_id(broken.id));
+  session.wait();
+  EXPECT_FALSE(session.connected());
+  EXPECT_EQ(markers(), (std::vector<bool>{false, false, false}));
+  session.select(1);
+  EXPECT_FALSE(session.connected());
 }
 
 TEST(ClientSessionTest, PasswordsStayOutOfTheConnectionList) {
