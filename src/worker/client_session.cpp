@@ -1,5 +1,6 @@
 #include "worker/client_session.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace dbc::worker {
@@ -46,7 +47,7 @@ void ClientSession::connect_selected() {
   }
   model::ConnectionSpec spec = *selected;
   if (auto password = passwords_.find(spec.id); password != passwords_.end())
-    spec.password = password->second;
+    spec.password = password->second.view();  // for the worker's login only
   live_id_.reset();
   running_query_.reset();
   cancel_requested_.reset();
@@ -58,8 +59,7 @@ void ClientSession::connect_selected() {
 }
 
 model::Uuid ClientSession::add_connection(model::ConnectionSpec spec) {
-  remember_password(spec.id, std::move(spec.password));
-  spec.password.clear();
+  remember_password(spec.id, model::SecretText::take(spec.password));
   model::Uuid id = spec.id;
   connections_.push_back(std::move(spec));
   selected_ = connections_.size() - 1;
@@ -68,7 +68,7 @@ model::Uuid ClientSession::add_connection(model::ConnectionSpec spec) {
   return id;
 }
 
-void ClientSession::remember_password(const model::Uuid& id, std::string password) {
+void ClientSession::remember_password(const model::Uuid& id, model::SecretText password) {
   if (password.empty()) {
     passwords_.erase(id);
   } else {
@@ -77,14 +77,10 @@ void ClientSession::remember_password(const model::Uuid& id, std::string passwor
 }
 
 void ClientSession::sync_connections(std::vector<model::ConnectionSpec> specs) {
-  std::map<model::Uuid, std::string> kept;
-  for (model::ConnectionSpec& spec : specs) {
-    if (auto password = passwords_.find(spec.id); password != passwords_.end()) {
-      spec.password = password->second;
-      kept.insert(*password);
-    }
-  }
-  passwords_ = std::move(kept);
+  std::erase_if(passwords_, [&specs](const auto& entry) {
+    return std::none_of(specs.begin(), specs.end(),
+                        [&entry](const model::ConnectionSpec& spec) { return spec.id == entry.first; });
+  });
 
   std::optional<model::Uuid> selected_id;
   if (const model::ConnectionSpec* selected = selected_spec())
@@ -124,6 +120,7 @@ bool ClientSession::connect_by_id(const model::Uuid& id) {
 void ClientSession::remove_connection(std::size_t index) {
   if (index >= connections_.size())
     return;
+  passwords_.erase(connections_[index].id);
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
   if (index < selected_) {
     --selected_;  // the same connection stays selected

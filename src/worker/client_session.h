@@ -11,6 +11,7 @@
 #include "model/catalog.h"
 #include "model/connection_spec.h"
 #include "model/result_set.h"
+#include "model/secret_text.h"
 #include "worker/protocol.h"
 #include "worker/worker_handle.h"
 
@@ -64,7 +65,8 @@ class ClientSession {
   // Connections.
   void connect_selected();
   model::Uuid add_connection(model::ConnectionSpec spec);
-  void remember_password(const model::Uuid& id, std::string password);
+  // An empty password forgets the one remembered for `id`.
+  void remember_password(const model::Uuid& id, model::SecretText password);
   void sync_connections(std::vector<model::ConnectionSpec> specs);
   bool connect_by_id(const model::Uuid& id);
   void remove_connection(std::size_t index);
@@ -146,7 +148,8 @@ class ClientSession {
   std::optional<model::ResultSet> table_page_;
   std::uint64_t table_generation_ = 0;
   WorkspaceTab active_tab_ = WorkspaceTab::Query;
-  std::map<model::Uuid, std::string> passwords_;
+  // The only long-lived copy of each password; the specs in connections_ never hold one.
+  std::map<model::Uuid, model::SecretText> passwords_;
   WorkerHandle worker_;  // last: destroyed first, so the worker ends before the state it reports to
 };
 

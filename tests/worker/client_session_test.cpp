@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "worker/worker_test_support.h"
@@ -13,6 +14,13 @@ class ClientSessionTestPeer {
  public:
   static void set_query_counter(ClientSession& session, std::uint64_t value) {
     session.query_counter_ = value;
+  }
+  // The remembered passwords, by connection id.
+  static std::map<model::Uuid, std::string> passwords(const ClientSession& session) {
+    std::map<model::Uuid, std::string> copies;
+    for (const auto& [id, password] : session.passwords_)
+      copies.emplace(id, password.view());
+    return copies;
   }
 };
 
@@ -231,15 +239,16 @@ TEST(ClientSessionTest, SyncConnectionsKeepsOrResetsTheSelection) {
   ConnectionSpec sample = session->connections()[0];
   sample.connected = false;  // specs read from the document never carry the live marker
   ConnectionSpec other = ConnectionSpec::create("Other", model::EngineKind::Postgres);
-  session->remember_password(other.id, "pw");
-  session->remember_password(model::Uuid::new_v4(), "stale");
+  session->remember_password(other.id, model::SecretText("pw"));
+  session->remember_password(model::Uuid::new_v4(), model::SecretText("stale"));
 
   // Same id still present: the selection follows it and nothing else changes.
   session->sync_connections({other, sample});
   EXPECT_EQ(session->selected(), 1u);
   EXPECT_TRUE(session->connected());
   EXPECT_FALSE(session->catalog().empty());
-  EXPECT_EQ(session->connections()[0].password, "pw");
+  EXPECT_EQ(ClientSessionTestPeer::passwords(*session),
+            (std::map<model::Uuid, std::string>{{other.id, "pw"}}));
   EXPECT_FALSE(session->connections()[1].connected);  // live markers last only until the next sync
 
   session->run_query("SELECT 1");
@@ -345,21 +354,32 @@ TEST(ClientSessionTest, ConnectedAndTheLiveMarkerFollowTheLiveConnection) {
   EXPECT_FALSE(session.connected());
 }
 
-TEST(ClientSessionTest, PasswordsStayOutOfTheConnectionList) {
+TEST(ClientSessionTest, PasswordsAreKeptOnceOutsideTheConnectionList) {
+  using Passwords = std::map<model::Uuid, std::string>;
   ClientSession session;
   ConnectionSpec spec = ConnectionSpec::create("With password", model::EngineKind::Sqlite);
   spec.password = "secret";
   model::Uuid id = session.add_connection(spec);
   EXPECT_EQ(id, spec.id);
   EXPECT_TRUE(session.connections()[0].password.empty());
-  // A later synchronisation hands the remembered password back to the spec for connecting.
+  EXPECT_EQ(ClientSessionTestPeer::passwords(session), (Passwords{{id, "secret"}}));
+
+  // Synchronising the list from the document does not copy the password into the specs.
   ConnectionSpec from_document = spec;
   from_document.password.clear();
-  session.sync_connections({from_document});
-  EXPECT_EQ(session.connections()[0].password, "secret");
-  session.remember_password(id, "");
-  session.sync_connections({from_document});
+  ConnectionSpec other = ConnectionSpec::create("Other", model::EngineKind::Postgres);
+  session.remember_password(other.id, model::SecretText("other secret"));
+  session.sync_connections({from_document, other});
   EXPECT_TRUE(session.connections()[0].password.empty());
+  EXPECT_TRUE(session.connections()[1].password.empty());
+  EXPECT_EQ(ClientSessionTestPeer::passwords(session),
+            (Passwords{{id, "secret"}, {other.id, "other secret"}}));
+
+  // Removing a connection forgets its password; an empty password forgets one too.
+  session.remove_connection(1);
+  EXPECT_EQ(ClientSessionTestPeer::passwords(session), (Passwords{{id, "secret"}}));
+  session.remember_password(id, model::SecretText());
+  EXPECT_TRUE(ClientSessionTestPeer::passwords(session).empty());
 }
 
 TEST(ClientSessionTest, ConnectByIdAndRemove) {
