@@ -1,8 +1,8 @@
 // Workspace document benchmarks: opening a workspace of 1,000,000 text-edit changes from its
-// snapshot (time and resident memory) and of 100,000 from its log alone, one keystroke
-// into a 1 MB editor text, and merging 10,000 remote changes. Each figure is printed beside a
-// reference measured in the same run (the unavoidable part of the work, or a plain std::string
-// edit), with the ratio.
+// snapshot (time and resident memory) and of 100,000 from its log alone, typing with the log synced
+// to disk, one keystroke into a 1 MB editor text, and merging 10,000 remote changes. Each figure is
+// printed beside a reference measured in the same run (the unavoidable part of the work, the same
+// work without sync, or a plain std::string edit), with the ratio.
 #include "platform/doc/document.h"
 
 #include <sys/resource.h>
@@ -275,6 +275,55 @@ void bench_large(const std::string& folder) {
   });
 }
 
+// Typing with a flush per keystroke, the own log synced to disk in the background, against the
+// same typing without sync; then closing, which waits for the last sync.
+void bench_sync(const std::string& folder) {
+  constexpr int kKeystrokes = 20000;
+  struct Run {
+    std::vector<double> typing_ms;
+    std::vector<double> close_ms;
+    std::vector<double> flush_us;
+  };
+  auto type_into_workspace = [&](bool sync, Run& run) {
+    std::filesystem::remove_all(folder);
+    pp::WorkspaceOptions options;
+    options.sync = sync;
+    auto ws = pp::Workspace::open(folder, options);
+    if (!ws) {
+      std::fprintf(stderr, "%s\n", ws.error().c_str());
+      return;
+    }
+    std::mt19937 rng(3);
+    pd::Document& doc = (*ws)->doc();
+    pd::ObjId text = doc.put_object(pd::Document::root(), "sql", pd::ObjType::Text).value();
+    auto start = Clock::now();
+    for (int i = 0; i < kKeystrokes; ++i) {
+      char c = static_cast<char>('a' + rng() % 26);
+      (void)doc.splice_text(text, doc.length(text).value(), 0, std::string_view(&c, 1));
+      auto flush_start = Clock::now();
+      (void)(*ws)->flush();
+      run.flush_us.push_back(micros_since(flush_start));
+    }
+    run.typing_ms.push_back(micros_since(start) / 1000.0);
+    start = Clock::now();
+    ws->reset();
+    run.close_ms.push_back(micros_since(start) / 1000.0);
+  };
+  Run synced;
+  Run unsynced;
+  for (int i = 0; i < 5; ++i) {
+    type_into_workspace(true, synced);
+    type_into_workspace(false, unsynced);
+  }
+  std::filesystem::remove_all(folder);
+  report("20k keystrokes, flush each, synced (median)", median(synced.typing_ms), "the same without sync",
+         median(unsynced.typing_ms), "ms");
+  report("  one flush, synced (p99)", percentile(synced.flush_us, 0.99), "one flush without sync (p99)",
+         percentile(unsynced.flush_us, 0.99), "us");
+  report("  closing after typing, synced (median)", median(synced.close_ms), "closing without sync",
+         median(unsynced.close_ms), "ms");
+}
+
 void bench_keystroke() {
   constexpr std::size_t kTextSize = 1 << 20;
   std::mt19937 rng(11);
@@ -385,6 +434,7 @@ int main() {
   std::filesystem::remove_all(folder);
   bench_open(folder);
   std::filesystem::remove_all(folder);
+  bench_sync(folder);
   bench_keystroke();
   bench_merge();
   rusage usage{};

@@ -48,7 +48,7 @@ Json fields_of(const DbAction& action) {
 Result<pd::ObjId> ensure_list(pd::Document& doc, std::string_view key) {
   if (std::optional<pd::ObjId> list = object_at(doc, pd::Document::root(), key, pd::ObjType::List))
     return *list;
-  return doc.put_object(pd::Document::root(), key, pd::ObjType::List);
+  return doc.put_placed_object(pd::Document::root(), key, pd::ObjType::List);
 }
 
 // The entry with `id` in the root list `key`, if both exist.

@@ -16,6 +16,11 @@ namespace dbc::doc {
 // editor text). Entries are never deleted; "removed" true hides them. Readers never fail:
 // malformed entries are skipped or defaulted, and lists are re-read on every call because merges
 // can reorder them. All calls run on the UI thread with the document of the current frame.
+//
+// The three root containers and the editor text are placed objects, so replicas that create them
+// at the same time share them. Workspaces written before that may hold one container per such
+// replica, of which only one stands at its key; ensure_editor_text, run on every frame, gathers
+// the content of the hidden ones into the standing ones as a normal edit.
 
 struct SavedQuery {
   model::Uuid id;
@@ -32,7 +37,9 @@ std::vector<SavedQuery> read_saved_queries(const platform::doc::Document& doc);
 // The editor text, or empty when "editor"/"sql" is missing or of another kind.
 std::string read_editor_text(const platform::doc::Document& doc);
 
-// The "editor"/"sql" text object, created (replacing whatever stood there) when missing.
+// The "editor"/"sql" text object, created (replacing whatever stood there) when missing. First
+// gathers hidden entries into the standing "connections" and "saved_queries" lists, and the
+// characters of hidden editor texts to the end of the standing one.
 platform::doc::ObjId ensure_editor_text(platform::doc::Document& doc);
 // Makes the editor text equal to `text`, editing only the span that differs.
 Status replace_editor_text(platform::doc::Document& doc, std::string_view text);

@@ -11,12 +11,13 @@ struct EngineInfo {
   std::string_view identifier;
   std::string_view label;
   std::uint16_t default_port;
+  char identifier_quote;
 };
 
 constexpr std::array<EngineInfo, 3> kEngines{{
-    {"sqlite", "SQLite", 0},
-    {"postgres", "PostgreSQL", 5432},
-    {"mysql", "MySQL", 3306},
+    {"sqlite", "SQLite", 0, '"'},
+    {"postgres", "PostgreSQL", 5432, '"'},
+    {"mysql", "MySQL", 3306, '`'},
 }};
 
 const EngineInfo& info(EngineKind kind) {
@@ -33,6 +34,9 @@ std::string_view label(EngineKind kind) {
 }
 std::uint16_t default_port(EngineKind kind) {
   return info(kind).default_port;
+}
+char identifier_quote(EngineKind kind) {
+  return info(kind).identifier_quote;
 }
 
 EngineKind parse_engine_kind(std::string_view text) {

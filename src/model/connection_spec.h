@@ -16,6 +16,8 @@ std::string_view identifier(EngineKind kind);
 // "SQLite", "PostgreSQL", "MySQL": the form users read.
 std::string_view label(EngineKind kind);
 std::uint16_t default_port(EngineKind kind);
+// The character that quotes a schema, table or index name in the engine's SQL.
+char identifier_quote(EngineKind kind);
 // Every text other than "sqlite" and "mysql" (the empty text included) falls back to Postgres.
 EngineKind parse_engine_kind(std::string_view identifier);
 

@@ -1,5 +1,6 @@
 #include "worker/client_session.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace dbc::worker {
@@ -40,14 +41,14 @@ std::unique_ptr<ClientSession> ClientSession::demo(ReplyNotifier on_reply) {
 void ClientSession::connect_selected() {
   const model::ConnectionSpec* selected = selected_spec();
   if (!selected) {
-    connected_ = false;
+    live_id_.reset();
     set_catalog({});
     return;
   }
   model::ConnectionSpec spec = *selected;
   if (auto password = passwords_.find(spec.id); password != passwords_.end())
-    spec.password = password->second;
-  connected_ = false;
+    spec.password = password->second.view();  // for the worker's login only
+  live_id_.reset();
   running_query_.reset();
   cancel_requested_.reset();
   query_result_.reset();
@@ -58,8 +59,7 @@ void ClientSession::connect_selected() {
 }
 
 model::Uuid ClientSession::add_connection(model::ConnectionSpec spec) {
-  remember_password(spec.id, std::move(spec.password));
-  spec.password.clear();
+  remember_password(spec.id, model::SecretText::take(spec.password));
   model::Uuid id = spec.id;
   connections_.push_back(std::move(spec));
   selected_ = connections_.size() - 1;
@@ -68,7 +68,7 @@ model::Uuid ClientSession::add_connection(model::ConnectionSpec spec) {
   return id;
 }
 
-void ClientSession::remember_password(const model::Uuid& id, std::string password) {
+void ClientSession::remember_password(const model::Uuid& id, model::SecretText password) {
   if (password.empty()) {
     passwords_.erase(id);
   } else {
@@ -77,14 +77,10 @@ void ClientSession::remember_password(const model::Uuid& id, std::string passwor
 }
 
 void ClientSession::sync_connections(std::vector<model::ConnectionSpec> specs) {
-  std::map<model::Uuid, std::string> kept;
-  for (model::ConnectionSpec& spec : specs) {
-    if (auto password = passwords_.find(spec.id); password != passwords_.end()) {
-      spec.password = password->second;
-      kept.insert(*password);
-    }
-  }
-  passwords_ = std::move(kept);
+  std::erase_if(passwords_, [&specs](const auto& entry) {
+    return std::none_of(specs.begin(), specs.end(),
+                        [&entry](const model::ConnectionSpec& spec) { return spec.id == entry.first; });
+  });
 
   std::optional<model::Uuid> selected_id;
   if (const model::ConnectionSpec* selected = selected_spec())
@@ -99,7 +95,12 @@ void ClientSession::sync_connections(std::vector<model::ConnectionSpec> specs) {
     }
   }
   selected_ = 0;
-  connected_ = false;
+  forget_selection_state();
+}
+
+// The selection moved to another connection without connecting it: nothing shown belongs to it.
+void ClientSession::forget_selection_state() {
+  live_id_.reset();
   query_result_.reset();
   table_page_.reset();
   set_catalog({});
@@ -119,17 +120,31 @@ bool ClientSession::connect_by_id(const model::Uuid& id) {
 void ClientSession::remove_connection(std::size_t index) {
   if (index >= connections_.size())
     return;
+  passwords_.erase(connections_[index].id);
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (selected_ >= connections_.size())
-    selected_ = connections_.empty() ? 0 : connections_.size() - 1;
+  if (index < selected_) {
+    --selected_;  // the same connection stays selected
+  } else if (index == selected_) {
+    if (selected_ >= connections_.size())
+      selected_ = connections_.empty() ? 0 : connections_.size() - 1;
+    forget_selection_state();
+  }
 }
 
 const model::ConnectionSpec* ClientSession::selected_spec() const {
   return selected_ < connections_.size() ? &connections_[selected_] : nullptr;
 }
 
-model::ConnectionSpec* ClientSession::selected_spec_mut() {
-  return selected_ < connections_.size() ? &connections_[selected_] : nullptr;
+bool ClientSession::connected() const {
+  const model::ConnectionSpec* selected = selected_spec();
+  return selected && live_id_ == selected->id;
+}
+
+// Records which connection is live and moves every spec's live marker to it.
+void ClientSession::set_live(std::optional<model::Uuid> id) {
+  live_id_ = id;
+  for (model::ConnectionSpec& spec : connections_)
+    spec.connected = id == spec.id;
 }
 
 bool ClientSession::concerns_selection(const model::Uuid& connection_id) const {
@@ -252,22 +267,21 @@ void ClientSession::apply(WorkerReply reply) {
 }
 
 void ClientSession::apply_reply(Connected& reply) {
-  if (!concerns_selection(reply.connection_id))
+  if (!concerns_selection(reply.connection_id)) {
+    set_live(std::nullopt);  // the worker now holds a connection the session does not show
     return;
-  connected_ = true;
+  }
+  set_live(reply.connection_id);
   set_catalog(std::move(reply.catalog));
-  model::ConnectionSpec* selected = selected_spec_mut();
-  selected->connected = true;
-  status_ =
-      selected->is_sample ? SessionStatus::idle() : SessionStatus::success("Connected to " + reply.name);
+  status_ = selected_spec()->is_sample ? SessionStatus::idle()
+                                       : SessionStatus::success("Connected to " + reply.name);
 }
 
 void ClientSession::apply_reply(ConnectFailed& reply) {
+  set_live(std::nullopt);  // a failed connect leaves the worker without any connection
   if (!concerns_selection(reply.connection_id))
     return;
-  connected_ = false;
   set_catalog({});
-  selected_spec_mut()->connected = false;
   status_ = SessionStatus::error(std::move(reply.error));
 }
 

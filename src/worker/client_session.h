@@ -11,6 +11,7 @@
 #include "model/catalog.h"
 #include "model/connection_spec.h"
 #include "model/result_set.h"
+#include "model/secret_text.h"
 #include "worker/protocol.h"
 #include "worker/worker_handle.h"
 
@@ -64,7 +65,8 @@ class ClientSession {
   // Connections.
   void connect_selected();
   model::Uuid add_connection(model::ConnectionSpec spec);
-  void remember_password(const model::Uuid& id, std::string password);
+  // An empty password forgets the one remembered for `id`.
+  void remember_password(const model::Uuid& id, model::SecretText password);
   void sync_connections(std::vector<model::ConnectionSpec> specs);
   bool connect_by_id(const model::Uuid& id);
   void remove_connection(std::size_t index);
@@ -95,7 +97,8 @@ class ClientSession {
   const std::vector<model::ConnectionSpec>& connections() const { return connections_; }
   std::size_t selected() const { return selected_; }
   const model::ConnectionSpec* selected_spec() const;
-  bool connected() const { return connected_; }
+  // The selected connection is the worker's live one and its catalog is the one shown.
+  bool connected() const;
   const model::CatalogSnapshot& catalog() const { return catalog_; }
   // Incremented each time the catalog is replaced, so readers can skip comparing an unchanged one.
   std::uint64_t catalog_generation() const { return catalog_generation_; }
@@ -117,7 +120,8 @@ class ClientSession {
   friend class ClientSessionTestPeer;
 
   bool concerns_selection(const model::Uuid& connection_id) const;
-  model::ConnectionSpec* selected_spec_mut();
+  void set_live(std::optional<model::Uuid> id);
+  void forget_selection_state();
   void apply_reply(Connected& reply);
   void apply_reply(ConnectFailed& reply);
   void apply_reply(QueryFinished& reply);
@@ -126,7 +130,9 @@ class ClientSession {
 
   std::vector<model::ConnectionSpec> connections_;
   std::size_t selected_ = 0;
-  bool connected_ = false;
+  // The connection the worker holds whose Connected reply was applied for the selection; absent
+  // whenever the worker may hold another one (or none).
+  std::optional<model::Uuid> live_id_;
   model::CatalogSnapshot catalog_;
   std::uint64_t catalog_generation_ = 0;
   SessionStatus status_;
@@ -142,7 +148,8 @@ class ClientSession {
   std::optional<model::ResultSet> table_page_;
   std::uint64_t table_generation_ = 0;
   WorkspaceTab active_tab_ = WorkspaceTab::Query;
-  std::map<model::Uuid, std::string> passwords_;
+  // The only long-lived copy of each password; the specs in connections_ never hold one.
+  std::map<model::Uuid, model::SecretText> passwords_;
   WorkerHandle worker_;  // last: destroyed first, so the worker ends before the state it reports to
 };
 

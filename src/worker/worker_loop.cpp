@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kNoLiveConnection = "No live connection";
 
 std::string table_page_sql(model::EngineKind engine, const FetchTablePage& request) {
-  char quote = engine == model::EngineKind::Mysql ? '`' : '"';
+  char quote = model::identifier_quote(engine);
   return "SELECT * FROM " + model::quote_identifier(request.schema, quote) + "." +
          model::quote_identifier(request.table, quote) + " LIMIT " + std::to_string(request.limit) +
          " OFFSET " + std::to_string(request.offset);
@@ -51,11 +51,12 @@ WorkerReply WorkerLoop::handle(OpenConnection& request) {
   }
   Result<model::CatalogSnapshot> catalog = opened.value()->load_catalog();
   live_ = std::move(opened).value();
+  live_id_ = id;
   return Connected{std::move(name), catalog.ok() ? std::move(catalog).value() : model::CatalogSnapshot{}, id};
 }
 
 WorkerReply WorkerLoop::handle(ExecuteQuery& request) {
-  if (!live_)
+  if (!serves(request.identity.connection_id))
     return QueryFinished{Error{kNoLiveConnection}, std::nullopt, request.identity};
   cancel_slot_->arm(live_->make_cancel_handle(), request.identity);
   model::QueryOutcome outcome = live_->execute(request.sql);
@@ -71,8 +72,9 @@ WorkerReply WorkerLoop::handle(ExecuteQuery& request) {
 }
 
 WorkerReply WorkerLoop::handle(FetchTablePage& request) {
-  model::QueryOutcome outcome = live_ ? live_->execute(table_page_sql(live_->kind(), request))
-                                      : model::QueryOutcome(Error{kNoLiveConnection});
+  model::QueryOutcome outcome = serves(request.connection_id)
+                                    ? live_->execute(table_page_sql(live_->kind(), request))
+                                    : model::QueryOutcome(Error{kNoLiveConnection});
   return TableRows{std::move(outcome), std::move(request.schema), std::move(request.table),
                    request.connection_id, request.offset};
 }

@@ -32,12 +32,16 @@ class WorkerLoop {
   WorkerReply handle(ExecuteQuery& request);
   WorkerReply handle(FetchTablePage& request);
   std::optional<WorkerReply> handle(Shutdown& request);
+  // Whether the live connection is the one `connection_id` names: work meant for any other
+  // connection must not run on it.
+  bool serves(const model::Uuid& connection_id) const { return live_ && live_id_ == connection_id; }
 
   Receiver<WorkerRequest> requests_;
   Sender<WorkerReply> replies_;
   std::shared_ptr<CancelSlot> cancel_slot_;
   ReplyNotifier on_reply_;
   std::unique_ptr<engines::LiveConnection> live_;
+  model::Uuid live_id_;
 };
 
 }  // namespace dbc::worker

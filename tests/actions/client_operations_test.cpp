@@ -122,6 +122,18 @@ TEST_F(ClientOperationsTest, SelectedButDisconnectedConnectionRefusesWork) {
   EXPECT_FALSE(session_.is_busy());
 }
 
+TEST_F(ClientOperationsTest, RemovingTheLiveConnectionStopsRunsUnderTheNextOne) {
+  model::ConnectionSpec other = model::ConnectionSpec::create("Other", model::EngineKind::Sqlite);
+  other.file_path = ":memory:";
+  session_.sync_connections({session_.connections()[0], other});
+  session_.remove_connection(0);
+  ASSERT_EQ(session_.selected_spec()->id, other.id);
+  EXPECT_EQ(
+      operations_.perform({Op::RunQuery{other.id.to_string(), "CREATE TABLE stray (x INTEGER)"}}).error(),
+      "connect to this database before running SQL");
+  EXPECT_FALSE(session_.is_busy());
+}
+
 TEST_F(ClientOperationsTest, ReconnectClearsTheResultButNotItsGeneration) {
   std::uint64_t generation = session_.result_generation();
   ASSERT_TRUE(operations_.perform({Op::Connect{sample_.to_string()}}).ok());

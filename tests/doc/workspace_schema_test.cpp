@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "doc/db_action.h"
+#include "platform/doc/doc_test_support.h"
+
 namespace dbc::doc {
 namespace {
 
@@ -11,6 +16,8 @@ using platform::doc::ObjRef;
 using platform::doc::ObjType;
 using platform::doc::Scalar;
 using platform::doc::Value;
+using platform::doc::testing::actor_of;
+using platform::doc::testing::deliver_all;
 
 constexpr const char* kId = "6f9619ff-8b86-4011-b42d-00c04fc964ff";
 
@@ -51,11 +58,14 @@ TEST(WorkspaceSchemaTest, ScalarsStandingWhereTheEditorBelongsAreReplaced) {
   ObjId sql = ensure_editor_text(doc);
   EXPECT_EQ(doc.text(sql).value(), "");
 
+  ASSERT_TRUE(doc.splice_text(sql, 0, 0, "draft"));
+
   ObjId editor = std::get<ObjRef>(*doc.get(Document::root(), "editor").value()).id;
   ASSERT_TRUE(doc.put(editor, "sql", std::int64_t{5}));
   EXPECT_EQ(read_editor_text(doc), "");
-  ObjId replaced = ensure_editor_text(doc);
-  EXPECT_NE(replaced, sql);
+  // The editor text is named by its place, so putting it again brings it back with its content.
+  EXPECT_EQ(ensure_editor_text(doc), sql);
+  EXPECT_EQ(read_editor_text(doc), "draft");
   ASSERT_TRUE(replace_editor_text(doc, "SELECT 1;"));
   EXPECT_EQ(read_editor_text(doc), "SELECT 1;");
 }
@@ -162,6 +172,136 @@ TEST(WorkspaceSchemaTest, ListsOfTheWrongKindReadAsEmpty) {
   ASSERT_TRUE(doc.put_object(Document::root(), "saved_queries", ObjType::Map));
   EXPECT_TRUE(read_connections(doc).empty());
   EXPECT_TRUE(read_saved_queries(doc).empty());
+}
+
+std::vector<std::string> connection_names(const Document& doc) {
+  std::vector<std::string> names;
+  for (const model::ConnectionSpec& spec : read_connections(doc))
+    names.push_back(spec.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> query_names(const Document& doc) {
+  std::vector<std::string> names;
+  for (const SavedQuery& query : read_saved_queries(doc))
+    names.push_back(query.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a replica does on its first use: a frame's sync, a connection, a saved query, typing.
+void first_use(Document& doc, const std::string& side, const std::string& id_digit) {
+  ensure_editor_text(doc);
+  std::string tail = "-1111-4111-8111-111111111111";
+  ASSERT_TRUE(apply_db_action(AddConnection{std::string(8, id_digit[0]) + tail, side, "postgres",
+                                            "db." + side, 5432, "app", "ann", ""},
+                              doc));
+  ASSERT_TRUE(
+      apply_db_action(SaveQuery{std::string(8, id_digit[1]) + tail, side + " query", "SELECT 1"}, doc));
+  ASSERT_TRUE(replace_editor_text(doc, "SELECT '" + side + "';"));
+  doc.commit();
+}
+
+// Concurrent typing into one text keeps both sides' characters, each side's run whole.
+TEST(WorkspaceSchemaTest, FirstUseOnTwoReplicasAtOnceKeepsBothSides) {
+  Document left(actor_of(0x0a));
+  Document right(actor_of(0x0b));
+  first_use(left, "left", "1a");
+  first_use(right, "right", "2b");
+  deliver_all(left, right);
+  deliver_all(right, left);
+  for (Document* doc : {&left, &right}) {
+    EXPECT_EQ(connection_names(*doc), (std::vector<std::string>{"left", "right"}));
+    EXPECT_EQ(query_names(*doc), (std::vector<std::string>{"left query", "right query"}));
+    EXPECT_EQ(read_editor_text(*doc), "SELECT 'right';SELECT 'left';");
+    ensure_editor_text(*doc);
+    EXPECT_FALSE(doc->has_pending()) << "nothing is hidden, so nothing is gathered";
+  }
+}
+
+// Written by the previous format's code on two replicas' first use at the same time: actor 0x0a
+// added connection "left" (id 11111111-..., host db.left, port 5432) and query "left query" and
+// typed "SELECT 'left';"; actor 0x0b did the same with "right". Each change creates its own
+// "connections" and "saved_queries" lists and its own "editor" map with its "sql" text.
+constexpr const char* kFirstUseBeforePlacedRoots[] = {
+    "010a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a01010000140100000b636f6e6e656374696f6e7306020001000005"
+    "010002026964002431313131313131312d313131312d343131312d383131312d313131313131313131313131"
+    "010002046e616d6500046c65667401000206656e67696e650008706f73746772657301000204686f73740007"
+    "64622e6c65667401000204706f727401f0540100020864617461626173650003617070010002047573657200"
+    "03616e6e0100020966696c655f7061746800000100020772656d6f766564030100000d73617665645f717565"
+    "726965730602000c00000501000d026964002461616161616161612d313131312d343131312d383131312d31"
+    "313131313131313131313101000d046e616d65000a6c65667420717565727901000d0373716c000853454c45"
+    "4354203101000d0772656d6f7665640301000006656469746f72050100120373716c0703001300000e53454c"
+    "45435420276c656674273b",
+    "010b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b01010000140100000b636f6e6e656374696f6e7306020001000005"
+    "010002026964002432323232323232322d323232322d343232322d383232322d323232323232323232323232"
+    "010002046e616d650005726967687401000206656e67696e65000673716c69746501000204686f7374000001"
+    "000204706f727401000100020864617461626173650000010002047573657200000100020966696c655f7061"
+    "746800092f746d702f722e64620100020772656d6f766564030100000d73617665645f717565726965730602"
+    "000c00000501000d026964002462626262626262622d323232322d343232322d383232322d32323232323232"
+    "323232323201000d046e616d65000b726967687420717565727901000d0373716c000853454c454354203201"
+    "000d0772656d6f7665640301000006656469746f72050100120373716c0703001300000f53454c4543542027"
+    "7269676874273b",
+};
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+Document load_first_use_before_placed_roots(std::uint8_t actor) {
+  Document doc(actor_of(actor));
+  for (const char* change : kFirstUseBeforePlacedRoots)
+    EXPECT_TRUE(doc.apply_encoded(from_hex(change)));
+  return doc;
+}
+
+TEST(WorkspaceSchemaTest, AWorkspaceWrittenBeforePlacedRootsIsGatheredWithoutLoss) {
+  Document doc = load_first_use_before_placed_roots(0x0c);
+  EXPECT_EQ(connection_names(doc), std::vector<std::string>{"right"}) << "one list hides the other";
+  EXPECT_EQ(read_editor_text(doc), "SELECT 'right';");
+
+  ensure_editor_text(doc);
+  doc.commit();
+  EXPECT_EQ(connection_names(doc), (std::vector<std::string>{"left", "right"}));
+  EXPECT_EQ(query_names(doc), (std::vector<std::string>{"left query", "right query"}));
+  std::vector<model::ConnectionSpec> specs = read_connections(doc);
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(specs[1].id.to_string(), "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(specs[1].host, "db.left");
+  EXPECT_EQ(specs[1].port, 5432);
+  EXPECT_EQ(read_editor_text(doc), "SELECT 'right';SELECT 'left';");
+  ensure_editor_text(doc);
+  EXPECT_FALSE(doc.has_pending()) << "gathered once";
+
+  // A replica that receives the gathering finds nothing left to gather.
+  Document later(actor_of(0x0d));
+  deliver_all(doc, later);
+  ensure_editor_text(later);
+  EXPECT_FALSE(later.has_pending());
+  EXPECT_EQ(connection_names(later), connection_names(doc));
+  EXPECT_EQ(read_editor_text(later), read_editor_text(doc));
+}
+
+TEST(WorkspaceSchemaTest, TwoReplicasGatheringAtOnceListEachEntryOnce) {
+  Document one = load_first_use_before_placed_roots(0x0c);
+  Document two = load_first_use_before_placed_roots(0x0d);
+  ensure_editor_text(one);
+  one.commit();
+  ensure_editor_text(two);
+  two.commit();
+  deliver_all(one, two);
+  deliver_all(two, one);
+  for (Document* doc : {&one, &two}) {
+    EXPECT_EQ(connection_names(*doc), (std::vector<std::string>{"left", "right"}));
+    EXPECT_EQ(query_names(*doc), (std::vector<std::string>{"left query", "right query"}));
+  }
+  // Both copies carry the id, so removing the connection removes every copy.
+  ASSERT_TRUE(apply_db_action(RemoveConnection{"11111111-1111-4111-8111-111111111111"}, one));
+  EXPECT_EQ(connection_names(one), std::vector<std::string>{"right"});
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ TEST(EngineKindTest, UnknownIdentifiersFallBackToPostgres) {
   }
   EXPECT_EQ(label(EngineKind::Postgres), "PostgreSQL");
   EXPECT_EQ(default_port(EngineKind::Mysql), 3306);
+  EXPECT_EQ(identifier_quote(EngineKind::Sqlite), '"');
+  EXPECT_EQ(identifier_quote(EngineKind::Postgres), '"');
+  EXPECT_EQ(identifier_quote(EngineKind::Mysql), '`');
 }
 
 struct PortCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "worker/worker_test_support.h"
@@ -13,6 +14,13 @@ class ClientSessionTestPeer {
  public:
   static void set_query_counter(ClientSession& session, std::uint64_t value) {
     session.query_counter_ = value;
+  }
+  // The remembered passwords, by connection id.
+  static std::map<model::Uuid, std::string> passwords(const ClientSession& session) {
+    std::map<model::Uuid, std::string> copies;
+    for (const auto& [id, password] : session.passwords_)
+      copies.emplace(id, password.view());
+    return copies;
   }
 };
 
@@ -28,6 +36,28 @@ std::unique_ptr<ClientSession> sample_session() {
   session->connect_selected();
   session->wait();
   return session;
+}
+
+// A SQLite database file that does not exist yet, removed again at the end of the test.
+struct TempDatabase {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("dbc-session-" + model::Uuid::new_v4().to_string());
+  ConnectionSpec spec = [this] {
+    ConnectionSpec file = ConnectionSpec::create("Scratch file", model::EngineKind::Sqlite);
+    file.file_path = path.string();
+    return file;
+  }();
+  ~TempDatabase() { std::filesystem::remove(path); }
+};
+
+bool has_relation(const model::CatalogSnapshot& catalog, const std::string& name) {
+  for (const model::SchemaInfo& schema : catalog.schemas) {
+    for (const model::RelationInfo& relation : schema.relations) {
+      if (relation.name == name)
+        return true;
+    }
+  }
+  return false;
 }
 
 model::ResultSet one_row_result() {
@@ -209,22 +239,24 @@ TEST(ClientSessionTest, SyncConnectionsKeepsOrResetsTheSelection) {
   ConnectionSpec sample = session->connections()[0];
   sample.connected = false;  // specs read from the document never carry the live marker
   ConnectionSpec other = ConnectionSpec::create("Other", model::EngineKind::Postgres);
-  session->remember_password(other.id, "pw");
-  session->remember_password(model::Uuid::new_v4(), "stale");
+  session->remember_password(other.id, model::SecretText("pw"));
+  session->remember_password(model::Uuid::new_v4(), model::SecretText("stale"));
 
   // Same id still present: the selection follows it and nothing else changes.
   session->sync_connections({other, sample});
   EXPECT_EQ(session->selected(), 1u);
   EXPECT_TRUE(session->connected());
   EXPECT_FALSE(session->catalog().empty());
-  EXPECT_EQ(session->connections()[0].password, "pw");
+  EXPECT_EQ(ClientSessionTestPeer::passwords(*session),
+            (std::map<model::Uuid, std::string>{{other.id, "pw"}}));
   EXPECT_FALSE(session->connections()[1].connected);  // live markers last only until the next sync
 
   session->run_query("SELECT 1");
   session->wait();
   ASSERT_TRUE(session->query_result().has_value());
 
-  // Selected id gone: selection 0, results and catalog cleared, but the worker stays connected.
+  // Selected id gone: selection 0, results and catalog cleared. The worker keeps the sample open,
+  // but SQL sent for the new selection does not run there.
   ConnectionSpec third = ConnectionSpec::create("Third", model::EngineKind::Sqlite);
   session->sync_connections({third});
   EXPECT_EQ(session->selected(), 0u);
@@ -234,24 +266,120 @@ TEST(ClientSessionTest, SyncConnectionsKeepsOrResetsTheSelection) {
   EXPECT_FALSE(session->browse_target().has_value());
   session->run_query("SELECT 2");
   session->wait();
-  ASSERT_TRUE(session->query_result().has_value()) << session->status().text;
+  EXPECT_EQ(session->status(), SessionStatus::error("No live connection"));
+  EXPECT_FALSE(session->query_result().has_value());
 }
 
-TEST(ClientSessionTest, PasswordsStayOutOfTheConnectionList) {
+TEST(ClientSessionTest, RemovingTheLiveConnectionNeverRunsSqlUnderTheNextOne) {
+  std::unique_ptr<ClientSession> session = ClientSession::demo();
+  session->remove_connection(0);
+  EXPECT_EQ(session->selected_spec()->name, "Analytics · prod");
+  EXPECT_FALSE(session->connected());
+  EXPECT_TRUE(session->catalog().empty());
+  EXPECT_FALSE(session->query_result().has_value());
+
+  session->run_query("SELECT count(*) FROM albums");
+  session->wait();
+  EXPECT_EQ(session->status(), SessionStatus::error("No live connection"));
+  EXPECT_FALSE(session->query_result().has_value());
+  EXPECT_EQ(session->recent_results().size(), 1u);  // only the demo query
+}
+
+TEST(ClientSessionTest, AStatementForAConnectionThatIsNotLiveIsRefused) {
+  TempDatabase file;
+  ClientSession session;
+  session.sync_connections({ConnectionSpec::sample(), file.spec});
+  session.connect_selected();
+  session.wait();
+  ASSERT_TRUE(session.connected());
+
+  session.remove_connection(0);
+  ASSERT_EQ(session.selected_spec()->id, file.spec.id);
+  EXPECT_FALSE(session.connected());
+  session.run_query("CREATE TABLE stray (x INTEGER)");
+  session.wait();
+  EXPECT_EQ(session.status(), SessionStatus::error("No live connection"));
+  EXPECT_TRUE(session.catalog().empty());
+
+  session.connect_selected();
+  session.wait();
+  EXPECT_TRUE(session.connected());
+  EXPECT_FALSE(has_relation(session.catalog(), "stray"));
+  session.run_query("CREATE TABLE stray (x INTEGER)");
+  session.wait();
+  EXPECT_TRUE(has_relation(session.catalog(), "stray")) << session.status().text;
+}
+
+TEST(ClientSessionTest, ConnectedAndTheLiveMarkerFollowTheLiveConnection) {
+  TempDatabase file;
+  const ConnectionSpec broken = ConnectionSpec::create("No path", model::EngineKind::Sqlite);
+  const ConnectionSpec before = ConnectionSpec::create("Before", model::EngineKind::Postgres);
+  ClientSession session;
+  session.sync_connections({before, ConnectionSpec::sample(), file.spec, broken});
+  auto markers = [&session] {
+    std::vector<bool> live;
+    for (const ConnectionSpec& spec : session.connections())
+      live.push_back(spec.connected);
+    return live;
+  };
+  ASSERT_TRUE(session.connect_by_id(session.connections()[1].id));
+  session.wait();
+  ASSERT_TRUE(session.connected());
+
+  // Only the selected connection can be the connected one.
+  session.select(2);
+  EXPECT_FALSE(session.connected());
+  session.select(1);
+  EXPECT_TRUE(session.connected());
+
+  // Removing an earlier entry keeps the same connection selected and connected.
+  session.remove_connection(0);
+  EXPECT_EQ(session.selected(), 0u);
+  EXPECT_TRUE(session.selected_spec()->is_sample);
+  EXPECT_TRUE(session.connected());
+  EXPECT_FALSE(session.catalog().empty());
+
+  // Connecting another connection moves the marker to it.
+  ASSERT_TRUE(session.connect_by_id(file.spec.id));
+  session.wait();
+  EXPECT_TRUE(session.connected());
+  EXPECT_EQ(markers(), (std::vector<bool>{false, true, false}));
+
+  // A failed connect leaves the worker without a connection, so no marker stays set.
+  ASSERT_TRUE(session.connect_by_id(broken.id));
+  session.wait();
+  EXPECT_FALSE(session.connected());
+  EXPECT_EQ(markers(), (std::vector<bool>{false, false, false}));
+  session.select(1);
+  EXPECT_FALSE(session.connected());
+}
+
+TEST(ClientSessionTest, PasswordsAreKeptOnceOutsideTheConnectionList) {
+  using Passwords = std::map<model::Uuid, std::string>;
   ClientSession session;
   ConnectionSpec spec = ConnectionSpec::create("With password", model::EngineKind::Sqlite);
   spec.password = "secret";
   model::Uuid id = session.add_connection(spec);
   EXPECT_EQ(id, spec.id);
   EXPECT_TRUE(session.connections()[0].password.empty());
-  // A later synchronisation hands the remembered password back to the spec for connecting.
+  EXPECT_EQ(ClientSessionTestPeer::passwords(session), (Passwords{{id, "secret"}}));
+
+  // Synchronising the list from the document does not copy the password into the specs.
   ConnectionSpec from_document = spec;
   from_document.password.clear();
-  session.sync_connections({from_document});
-  EXPECT_EQ(session.connections()[0].password, "secret");
-  session.remember_password(id, "");
-  session.sync_connections({from_document});
+  ConnectionSpec other = ConnectionSpec::create("Other", model::EngineKind::Postgres);
+  session.remember_password(other.id, model::SecretText("other secret"));
+  session.sync_connections({from_document, other});
   EXPECT_TRUE(session.connections()[0].password.empty());
+  EXPECT_TRUE(session.connections()[1].password.empty());
+  EXPECT_EQ(ClientSessionTestPeer::passwords(session),
+            (Passwords{{id, "secret"}, {other.id, "other secret"}}));
+
+  // Removing a connection forgets its password; an empty password forgets one too.
+  session.remove_connection(1);
+  EXPECT_EQ(ClientSessionTestPeer::passwords(session), (Passwords{{id, "secret"}}));
+  session.remember_password(id, model::SecretText());
+  EXPECT_TRUE(ClientSessionTestPeer::passwords(session).empty());
 }
 
 TEST(ClientSessionTest, ConnectByIdAndRemove) {

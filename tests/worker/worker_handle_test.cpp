@@ -94,6 +94,29 @@ TEST(WorkerHandleTest, FailedConnectClosesThePreviousConnection) {
   EXPECT_EQ(as<QueryFinished>(replies[2]).outcome.error(), "No live connection");
 }
 
+TEST(WorkerHandleTest, RequestsForAnotherConnectionThanTheLiveOneAreRefused) {
+  WorkerHandle worker;
+  ConnectionSpec sample = ConnectionSpec::sample();
+  ConnectionSpec other = ConnectionSpec::create("Other", model::EngineKind::Sqlite);
+  worker.send(OpenConnection{sample});
+  worker.send(ExecuteQuery{"CREATE TABLE stray (x INTEGER)", identity_for(other, 1)});
+  worker.send(FetchTablePage{"main", "albums", other.id, 100, 0});
+  worker.send(
+      ExecuteQuery{"SELECT count(*) FROM sqlite_master WHERE name = 'stray'", identity_for(sample, 2)});
+  std::vector<WorkerReply> replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 4u);
+  const auto& refused = as<QueryFinished>(replies[1]);
+  ASSERT_FALSE(refused.outcome.ok());
+  EXPECT_EQ(refused.outcome.error(), "No live connection");
+  EXPECT_EQ(refused.identity, identity_for(other, 1));
+  EXPECT_FALSE(refused.catalog.has_value());
+  ASSERT_FALSE(as<TableRows>(replies[2]).outcome.ok());
+  EXPECT_EQ(as<TableRows>(replies[2]).outcome.error(), "No live connection");
+  EXPECT_EQ(as<TableRows>(replies[2]).connection_id, other.id);
+  // The refused statement never reached the live database.
+  EXPECT_EQ(as<QueryFinished>(replies[3]).outcome->rows.at(0).at(0), model::CellValue::integer(0));
+}
+
 TEST(WorkerHandleTest, TablePagesQuoteNamesAndUseLimitAndOffset) {
   WorkerHandle worker;
   ConnectionSpec sample = ConnectionSpec::sample();

@@ -19,7 +19,9 @@ namespace {
 //   Put: key length, key bytes, value      Insert: ref (actor index, counter), value
 //   InsertText: ref, text length, UTF-8    Delete: ref, count
 // A value: u8 tag | 0 string (length, bytes), 1 int (zigzag), 2 uint, 3 false, 4 true,
-//   5 new map, 6 new list, 7 new text.
+//   5 new map, 6 new list, 7 new text, 8 placed map, 9 placed list, 10 placed text (Put only).
+// Every change has exactly one encoding, so equal changes have equal hashes: integers take their
+// shortest form, and the other actors are distinct and listed in the order ops first name them.
 constexpr std::uint8_t kFormatVersion = 1;
 
 enum ValueTag : std::uint8_t {
@@ -31,7 +33,14 @@ enum ValueTag : std::uint8_t {
   kNewMap = 5,
   kNewList = 6,
   kNewText = 7,
+  kPlacedMap = 8,
+  kPlacedList = 9,
+  kPlacedText = 10,
 };
+
+std::uint8_t type_tag(ObjType type, ValueTag map_tag) {
+  return static_cast<std::uint8_t>(map_tag + (type == ObjType::Map ? 0 : type == ObjType::List ? 1 : 2));
+}
 
 void put_uleb(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -68,11 +77,10 @@ void put_value(std::string& out, const OpValue& value) {
     put_uleb(out, *u);
   } else if (const auto* b = std::get_if<bool>(&value)) {
     out.push_back(static_cast<char>(*b ? kTrue : kFalse));
+  } else if (const auto* placed = std::get_if<PlacedObject>(&value)) {
+    out.push_back(static_cast<char>(type_tag(placed->type, kPlacedMap)));
   } else {
-    ObjType type = std::get<ObjType>(value);
-    out.push_back(static_cast<char>(type == ObjType::Map    ? kNewMap
-                                    : type == ObjType::List ? kNewList
-                                                            : kNewText));
+    out.push_back(static_cast<char>(type_tag(std::get<ObjType>(value), kNewMap)));
   }
 }
 
@@ -105,6 +113,7 @@ class Reader {
   explicit Reader(std::string_view data) : data_(data) {}
 
   bool failed() const { return failed_; }
+  bool overlong() const { return overlong_; }
   bool at_end() const { return pos_ == data_.size(); }
   std::size_t remaining() const { return data_.size() - pos_; }
 
@@ -123,8 +132,14 @@ class Reader {
       if (shift == 63 && b > 1)
         return fail();
       value |= std::uint64_t{b & 0x7Fu} << shift;
-      if ((b & 0x80) == 0)
+      if ((b & 0x80) == 0) {
+        // A zero last byte after the first adds nothing: a longer spelling of a shorter number.
+        if (b == 0 && shift > 0) {
+          overlong_ = true;
+          return fail();
+        }
         return value;
+      }
     }
     return fail();
   }
@@ -157,6 +172,7 @@ class Reader {
   std::string_view data_;
   std::size_t pos_ = 0;
   bool failed_ = false;
+  bool overlong_ = false;
 };
 
 bool read_ref(Reader& in, std::size_t actor_count, OpRef& ref) {
@@ -196,6 +212,15 @@ bool read_value(Reader& in, OpValue& value) {
     case kNewText:
       value = ObjType::Text;
       break;
+    case kPlacedMap:
+      value = PlacedObject{ObjType::Map};
+      break;
+    case kPlacedList:
+      value = PlacedObject{ObjType::List};
+      break;
+    case kPlacedText:
+      value = PlacedObject{ObjType::Text};
+      break;
     default:
       return false;
   }
@@ -219,7 +244,7 @@ Result<Op> read_op(Reader& in, std::size_t actor_count) {
   if (!read_ref(in, actor_count, op.ref))
     return Error{"change names an invalid element"};
   if (op.kind == OpKind::Insert) {
-    if (!read_value(in, op.value))
+    if (!read_value(in, op.value) || std::holds_alternative<PlacedObject>(op.value))
       return Error{"change holds an invalid value"};
     return op;
   }
@@ -238,22 +263,38 @@ Result<Op> read_op(Reader& in, std::size_t actor_count) {
   return op;
 }
 
+// Whether `ref` names the actor table in first-use order; `named` counts the other actors named
+// so far.
+bool names_in_order(const OpRef& ref, std::size_t& named) {
+  if (ref.counter == 0 || ref.actor == 0 || ref.actor <= named)
+    return true;
+  if (ref.actor != named + 1)
+    return false;
+  ++named;
+  return true;
+}
+
 Status read_ops(Reader& in, Change& change) {
   std::uint64_t count = in.uleb();
   if (in.failed() || count > in.remaining())
     return Error{"change is truncated"};
   change.ops.reserve(count);
   std::uint64_t next = change.start_op;
+  std::size_t named = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     Result<Op> op = read_op(in, change.actors.size());
     if (!op)
       return std::move(op).take_error();
+    if (!names_in_order(op->obj, named) || (op->kind != OpKind::Put && !names_in_order(op->ref, named)))
+      return Error{"change has a non-canonical actor table"};
     std::uint64_t width = op_width(*op);
     if (width > kMaxCounter - next + 1)
       return Error{"change exceeds the counter range"};
     next += width;
     change.ops.push_back(std::move(op).value());
   }
+  if (named + 1 != change.actors.size())
+    return Error{"change has a non-canonical actor table"};
   return {};
 }
 
@@ -307,8 +348,9 @@ void seal_change(Change& change) {
   change.hash = sha256(out);
 }
 
-Result<Change> decode_change(std::string_view bytes) {
-  Reader in(bytes);
+namespace {
+
+Result<Change> read_change(Reader& in, std::string_view bytes) {
   std::uint8_t version = in.byte();
   if (in.failed())
     return Error{"change is empty"};
@@ -339,6 +381,12 @@ Result<Change> decode_change(std::string_view bytes) {
   change.actors.push_back(change.actor);
   for (std::uint64_t i = 0; i < actor_count; ++i)
     change.actors.push_back(in.fixed<16>());
+  if (change.actors.size() > 1) {
+    std::vector<ActorId> sorted = change.actors;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      return Error{"change has a non-canonical actor table"};
+  }
   if (Status ops = read_ops(in, change); !ops)
     return std::move(ops).take_error();
   if (in.failed())
@@ -347,6 +395,16 @@ Result<Change> decode_change(std::string_view bytes) {
     return Error{"change has trailing bytes"};
   change.bytes = std::string(bytes);
   change.hash = sha256(bytes);
+  return change;
+}
+
+}  // namespace
+
+Result<Change> decode_change(std::string_view bytes) {
+  Reader in(bytes);
+  Result<Change> change = read_change(in, bytes);
+  if (in.overlong())
+    return Error{"change holds a number in a longer form than needed"};
   return change;
 }
 

@@ -22,8 +22,16 @@ struct OpRef {
 
 enum class OpKind : std::uint8_t { Put = 1, Insert = 2, InsertText = 3, Delete = 4 };
 
-// Value carried by Put and Insert: a scalar, or the type of a new object created by the op.
-using OpValue = std::variant<std::string, std::int64_t, std::uint64_t, bool, ObjType>;
+// A Put value naming an object by its place (the map, the key and the type) instead of by the op
+// that writes it: every replica that puts it there names the same object.
+struct PlacedObject {
+  ObjType type = ObjType::Map;
+  bool operator==(const PlacedObject&) const = default;
+};
+
+// Value carried by Put and Insert: a scalar, the type of a new object created by the op, or (Put
+// only) a placed object.
+using OpValue = std::variant<std::string, std::int64_t, std::uint64_t, bool, ObjType, PlacedObject>;
 
 // One operation. Each op takes one Lamport counter, except InsertText, which takes one per code
 // point (code point i of the text gets start + i and follows code point i - 1).
@@ -61,7 +69,8 @@ struct Change {
 void seal_change(Change& change);
 
 // Parses and checks a change (format version, bounds, actor table, UTF-8 of text inserts,
-// counter range); the hash is computed from the bytes. Never trusts a length it has not checked.
+// counter range); the hash is computed from the bytes. Never trusts a length it has not checked,
+// and accepts only the bytes seal_change would write, so a change has exactly one hash.
 Result<Change> decode_change(std::string_view bytes);
 
 ChangeHash sha256(std::string_view bytes);

@@ -118,7 +118,7 @@ std::vector<const Change*> Document::changes_of(const ActorId& actor, std::uint6
 }
 
 Document::Object* Document::find_object(std::uint64_t counter, std::uint32_t actor) const {
-  auto it = objects_.find(counter == 0 ? 0 : elem_key(counter, actor));
+  auto it = objects_.find(object_key(ObjId{counter, actor}));
   return it == objects_.end() ? nullptr : it->second.get();
 }
 
@@ -169,6 +169,22 @@ Result<std::vector<std::string>> Document::keys(ObjId map) const {
   std::vector<std::string> out;
   for (const auto& [key, entry] : (*obj)->entries)
     out.push_back(key);
+  return out;
+}
+
+Result<std::vector<ObjRef>> Document::displaced(ObjId map, std::string_view key) const {
+  Result<Object*> obj = object(map, ObjType::Map);
+  if (!obj)
+    return std::move(obj).take_error();
+  std::vector<ObjRef> out;
+  auto it = displaced_.find({object_key(map), std::string(key)});
+  if (it == displaced_.end())
+    return out;
+  auto held = (*obj)->entries.find(key);
+  for (const ObjRef& ref : it->second) {
+    if (held == (*obj)->entries.end() || held->second.value != Value(ref))
+      out.push_back(ref);
+  }
   return out;
 }
 
@@ -228,6 +244,19 @@ Result<ObjId> Document::put_object(ObjId map, std::string_view key, ObjType type
   if (!obj)
     return std::move(obj).take_error();
   return local_op(Op{OpKind::Put, OpRef{map.actor, map.counter}, {}, std::string(key), type});
+}
+
+Result<ObjId> Document::put_placed_object(ObjId map, std::string_view key, ObjType type) {
+  Result<Object*> obj = object(map, ObjType::Map);
+  if (!obj)
+    return std::move(obj).take_error();
+  if (actors_.size() >= kMaxActors)
+    return Error{"too many actors in the document"};
+  Result<ObjId> done =
+      local_op(Op{OpKind::Put, OpRef{map.actor, map.counter}, {}, std::string(key), PlacedObject{type}});
+  if (!done)
+    return std::move(done).take_error();
+  return placed_id(map, key, type);
 }
 
 Status Document::insert(ObjId list, std::size_t index, Scalar value) {

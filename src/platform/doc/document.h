@@ -53,10 +53,17 @@ class Document {
   Result<std::vector<std::string>> keys(ObjId map) const;  // sorted
   Result<std::size_t> length(ObjId list_or_text) const;
   Result<std::string> text(ObjId text) const;
+  // Objects written at `key` of `map` that do not stand there now (they lost to a concurrent write
+  // or were overwritten), ordered by the id that names them. They keep their content.
+  Result<std::vector<ObjRef>> displaced(ObjId map, std::string_view key) const;
 
   // Local edits (pending until commit()).
   Status put(ObjId map, std::string_view key, Scalar value);
   Result<ObjId> put_object(ObjId map, std::string_view key, ObjType type);
+  // Puts at `key` the object named by its place (this map, the key and the type) instead of by
+  // this op: replicas that put it concurrently share one object rather than one hiding the
+  // other's, and putting it again brings back the same object with its content.
+  Result<ObjId> put_placed_object(ObjId map, std::string_view key, ObjType type);
   Status insert(ObjId list, std::size_t index, Scalar value);
   Result<ObjId> insert_object(ObjId list, std::size_t index, ObjType type);
   // Removes `remove` code points at `index` and inserts `insert` there (invalid UTF-8 becomes
@@ -82,10 +89,14 @@ class Document {
 
   // Merges a change from any replica (pending local edits are committed first). Already known
   // changes are ignored; ones with missing dependencies wait. Fails for a change that conflicts
-  // with one already applied (same actor and sequence number) or skips sequence numbers.
+  // with one already applied (same actor and sequence number), skips sequence numbers, or starts
+  // its counters past the one after the highest counter of its dependencies (a writer always
+  // continues right after what it has seen, so a higher start can only waste the counter space).
   Status apply_change(Change change);
   Status apply_encoded(std::string_view bytes);
   std::size_t waiting_count() const { return waiting_.size(); }
+  // The changes waiting for missing dependencies, counted per actor.
+  std::map<ActorId, std::size_t> waiting_by_actor() const;
 
   // Grows with every edit and merge, so a reader can skip re-reading an unchanged document.
   std::uint64_t revision() const { return revision_; }
@@ -114,6 +125,8 @@ class Document {
   bool apply_put(const Op& op, std::uint64_t counter, std::uint32_t actor);
   bool apply_insert(const Op& op, std::uint64_t counter, std::uint32_t actor);
   void create_object(std::uint64_t counter, std::uint32_t actor, ObjType type);
+  ObjId placed_id(ObjId map, std::string_view key, ObjType type);
+  void displace(ObjId map, const std::string& key, const ObjRef& ref);
   Result<ObjId> local_op(Op op);
   Status apply_ready(Change change);
   void record(Change change, std::uint32_t actor);
@@ -128,10 +141,11 @@ class Document {
   std::uint32_t self_ = 0;
   std::uint64_t max_op_ = 0;
   std::unordered_map<std::uint64_t, std::unique_ptr<Object>> objects_;
+  std::map<std::pair<std::uint64_t, std::string>, std::vector<ObjRef>> displaced_;  // by map and key
   std::unique_ptr<Pending> pending_;
 
   std::deque<Change> applied_;
-  ChangeIndex by_hash_;  // every applied change
+  ChangeIndex by_hash_;  // every applied change, with its last counter
   std::vector<ChangeHash> heads_;
   std::unordered_map<ChangeHash, std::vector<Change>, ChangeHashHash> waiting_on_;
   std::unordered_set<ChangeHash, ChangeHashHash> waiting_;

@@ -34,4 +34,12 @@ struct Document::Pending {
 
 std::string_view type_name(ObjType type);
 
+// Element ids pack the actor index into 24 bits.
+inline constexpr std::size_t kMaxActors = std::size_t{1} << 24;
+
+// Key of an object in the document's object table: 0 for the root map.
+inline std::uint64_t object_key(ObjId id) {
+  return id.counter == 0 ? 0 : elem_key(id.counter, id.actor);
+}
+
 }  // namespace dbc::platform::doc

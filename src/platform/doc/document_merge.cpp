@@ -6,7 +6,6 @@
 namespace dbc::platform::doc {
 namespace {
 
-constexpr std::size_t kMaxActors = std::size_t{1} << 24;
 constexpr std::size_t kMaxListValues = SeqElem::kDeleted;
 
 Value to_value(const OpValue& value, std::uint64_t counter, std::uint32_t actor) {
@@ -14,7 +13,8 @@ Value to_value(const OpValue& value, std::uint64_t counter, std::uint32_t actor)
     return ObjRef{ObjId{counter, actor}, *type};
   return std::visit(
       [](const auto& v) -> Value {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, ObjType>) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ObjType> || std::is_same_v<T, PlacedObject>) {
           return Value();
         } else {
           return Value(v);
@@ -65,25 +65,65 @@ bool Document::apply_op(const Op& op, std::uint64_t counter, std::uint32_t actor
   return false;
 }
 
+// The name of a placed object: a hash of where it is put, so every replica derives the same one.
+// It becomes an actor that never writes, with the object at its counter 1.
+ObjId Document::placed_id(ObjId map, std::string_view key, ObjType type) {
+  std::string place("placed object", sizeof("placed object"));
+  const ActorId parent = map.counter == 0 ? ActorId{} : actors_[map.actor];
+  place.append(reinterpret_cast<const char*>(parent.data()), parent.size());
+  for (int shift = 0; shift < 64; shift += 8)
+    place.push_back(static_cast<char>(map.counter >> shift));
+  place.push_back(static_cast<char>(type));
+  place.append(key);
+  ChangeHash digest = sha256(place);
+  ActorId name{};
+  std::copy_n(digest.begin(), name.size(), name.begin());
+  return ObjId{1, intern(name)};
+}
+
+void Document::displace(ObjId map, const std::string& key, const ObjRef& ref) {
+  std::vector<ObjRef>& refs = displaced_[{object_key(map), key}];
+  auto before = [this](const ObjRef& a, const ObjRef& b) {
+    return a.id.counter != b.id.counter ? a.id.counter < b.id.counter
+                                        : actors_[a.id.actor] < actors_[b.id.actor];
+  };
+  auto at = std::lower_bound(refs.begin(), refs.end(), ref, before);
+  if (at == refs.end() || *at != ref)
+    refs.insert(at, ref);
+}
+
 bool Document::apply_put(const Op& op, std::uint64_t counter, std::uint32_t actor) {
   Object* obj = find_object(op.obj.counter, op.obj.actor);
   if (obj == nullptr || obj->type != ObjType::Map)
     return false;
+  ObjId map{op.obj.counter, op.obj.actor};
+  Value value;
   if (const auto* type = std::get_if<ObjType>(&op.value)) {
     if (find_object(counter, actor) != nullptr)
       return false;
     create_object(counter, actor, *type);
+    value = ObjRef{ObjId{counter, actor}, *type};
+  } else if (const auto* placed = std::get_if<PlacedObject>(&op.value)) {
+    ObjId id = placed_id(map, op.text, placed->type);
+    if (find_object(id.counter, id.actor) == nullptr)
+      create_object(id.counter, id.actor, placed->type);
+    value = ObjRef{id, placed->type};
+  } else {
+    value = to_value(op.value, counter, actor);
   }
   auto it = obj->entries.find(op.text);
-  if (it != obj->entries.end()) {
-    const Object::Entry& held = it->second;
-    bool newer = counter != held.counter ? counter > held.counter : actors_[actor] > actors_[held.actor];
-    if (!newer)
-      return true;
-    it->second = {counter, actor, to_value(op.value, counter, actor)};
+  if (it == obj->entries.end()) {
+    obj->entries.emplace(op.text, Object::Entry{counter, actor, std::move(value)});
     return true;
   }
-  obj->entries.emplace(op.text, Object::Entry{counter, actor, to_value(op.value, counter, actor)});
+  Object::Entry& held = it->second;
+  bool newer = counter != held.counter ? counter > held.counter : actors_[actor] > actors_[held.actor];
+  // The object that does not stand at the key stays reachable for whoever gathers what it holds.
+  const Value& out = newer ? held.value : value;
+  if (const auto* ref = std::get_if<ObjRef>(&out); ref != nullptr && held.value != value)
+    displace(map, op.text, *ref);
+  if (newer)
+    held = Object::Entry{counter, actor, std::move(value)};
   return true;
 }
 
@@ -110,7 +150,10 @@ void Document::record(Change change, std::uint32_t actor) {
   };
   heads_.erase(std::remove_if(heads_.begin(), heads_.end(), in_deps), heads_.end());
   heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), change.hash), change.hash);
-  by_hash_.insert(change.hash);
+  std::uint64_t last = change.start_op - 1;
+  for (const Op& op : change.ops)
+    last += op_width(op);
+  by_hash_.insert(change.hash, last);
   if (trim_history_ && actor != self_)
     return;
   if (!trim_history_)
@@ -134,7 +177,20 @@ const ChangeHash* Document::first_missing_dep(const Change& change) const {
 }
 
 Status Document::apply_ready(Change change) {
-  if (actors_.size() + change.actors.size() > kMaxActors)
+  std::uint64_t allowed = 1;
+  for (const ChangeHash& dep : change.deps)
+    allowed = std::max(allowed, *by_hash_.last_counter(dep) + 1);
+  if (change.start_op > allowed) {
+    return Error{"change " + std::to_string(change.seq) + " of actor " + to_hex(change.actor) +
+                 " starts its counters at " + std::to_string(change.start_op) + ", past the " +
+                 std::to_string(allowed) + " its dependencies allow"};
+  }
+  // Each placed object is named by an actor of its own.
+  std::size_t placed =
+      static_cast<std::size_t>(std::count_if(change.ops.begin(), change.ops.end(), [](const Op& op) {
+        return std::holds_alternative<PlacedObject>(op.value);
+      }));
+  if (actors_.size() + change.actors.size() + placed > kMaxActors)
     return Error{"too many actors in the document"};
   std::vector<std::uint32_t> local;
   local.reserve(change.actors.size());
@@ -211,6 +267,15 @@ void Document::release_waiting(const ChangeHash& applied, Status& first_error) {
       }
     }
   }
+}
+
+std::map<ActorId, std::size_t> Document::waiting_by_actor() const {
+  std::map<ActorId, std::size_t> out;
+  for (const auto& [missing, changes] : waiting_on_) {
+    for (const Change& change : changes)
+      ++out[change.actor];
+  }
+  return out;
 }
 
 Status Document::apply_encoded(std::string_view bytes) {

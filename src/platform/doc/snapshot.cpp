@@ -1,13 +1,17 @@
 // Snapshots of a Document's state, and trimming the history a replica with a log does not need.
 //
 // Format (integers unsigned LEB128, shortest form only):
-//   u8 version (1) | n actors, n x 16 bytes | n x last sequence number | max op counter |
-//   n change hashes (applied order), n x 32 bytes | n heads, n x 32 bytes (sorted) |
+//   u8 version (2) | n actors, n x 16 bytes | n x last sequence number | max op counter |
+//   n changes (applied order), each: hash (32 bytes), last counter it took |
+//   n heads, n x 32 bytes (sorted) |
 //   n objects, each: id (counter, actor index; 0, 0 is the root) | u8 type (0 map, 1 list, 2 text) |
 //     map: n entries (keys ascending), each: key (length, bytes), op id (counter, actor), value
 //     list, text: n elements, n runs, each: first op id (counter, actor), length, then per
 //       element (payload << 1 | removed); the ids of a run's elements follow each other
 //     list: n element values, indexed by the elements' payloads
+//   n displaced entries (by map id, then key), each: map id (counter, actor), key (length, bytes),
+//     n objects written there that do not stand there (ordered as Document::displace keeps them),
+//     each: counter, actor, u8 type
 // A value: u8 tag | 0 string (length, bytes), 1 int (zigzag), 2 uint, 3 false, 4 true,
 //   5 object (counter, actor, u8 type).
 #include <algorithm>
@@ -18,9 +22,8 @@
 namespace dbc::platform::doc {
 namespace {
 
-constexpr std::uint8_t kSnapshotVersion = 1;
-// Element ids pack the actor index into 24 bits.
-constexpr std::uint64_t kActorLimit = std::uint64_t{1} << 24;
+// Version 2 added each change's last counter and the displaced objects.
+constexpr std::uint8_t kSnapshotVersion = 2;
 
 enum ValueTag : std::uint8_t { kString = 0, kInt = 1, kUint = 2, kFalse = 3, kTrue = 4, kObject = 5 };
 
@@ -104,9 +107,11 @@ std::string Document::encode_snapshot() {
     put_uleb(out, seq);
   put_uleb(out, max_op_);
   put_uleb(out, by_hash_.size());
-  out.reserve(out.size() + by_hash_.size() * 32);
-  for (std::size_t i = 0; i < by_hash_.size(); ++i)
+  out.reserve(out.size() + by_hash_.size() * 36);
+  for (std::size_t i = 0; i < by_hash_.size(); ++i) {
     put_fixed(out, by_hash_.at(i));
+    put_uleb(out, by_hash_.last_counter_at(i));
+  }
   put_uleb(out, heads_.size());
   for (const ChangeHash& head : heads_)
     put_fixed(out, head);
@@ -120,7 +125,7 @@ std::string Document::encode_snapshot() {
   for (std::uint64_t key : keys) {
     const Object& object = *objects_.at(key);
     put_uleb(out, key >> 24);
-    put_uleb(out, key & (kActorLimit - 1));
+    put_uleb(out, key & (kMaxActors - 1));
     out.push_back(static_cast<char>(object.type));
     if (object.type == ObjType::Map) {
       put_uleb(out, object.entries.size());
@@ -137,6 +142,18 @@ std::string Document::encode_snapshot() {
       put_uleb(out, object.values.size());
       for (const Value& value : object.values)
         put_value(out, value);
+    }
+  }
+  put_uleb(out, displaced_.size());
+  for (const auto& [place, refs] : displaced_) {
+    put_uleb(out, place.first >> 24);
+    put_uleb(out, place.first & (kMaxActors - 1));
+    put_string(out, place.second);
+    put_uleb(out, refs.size());
+    for (const ObjRef& ref : refs) {
+      put_uleb(out, ref.id.counter);
+      put_uleb(out, ref.id.actor);
+      out.push_back(static_cast<char>(ref.type));
     }
   }
   return out;
@@ -163,9 +180,11 @@ class Document::SnapshotDecoder {
       return std::move(history).take_error();
     if (Status objects = read_objects(); !objects)
       return std::move(objects).take_error();
+    if (Status displaced = read_displaced(); !displaced)
+      return std::move(displaced).take_error();
     if (!in_.at_end())
       return Error{"snapshot has trailing bytes"};
-    if (doc_.actors_.size() + 1 >= kActorLimit)
+    if (doc_.actors_.size() + 1 >= kMaxActors)
       return Error{"snapshot has too many actors"};
     doc_.self_ = doc_.intern(random_actor());
     return std::move(doc_);
@@ -176,7 +195,7 @@ class Document::SnapshotDecoder {
 
   Status read_history() {
     std::uint64_t actors = in_.count(16);
-    if (in_.failed() || actors == 0 || actors >= kActorLimit)
+    if (in_.failed() || actors == 0 || actors >= kMaxActors)
       return truncated();
     for (std::uint64_t i = 0; i < actors; ++i) {
       ActorId actor = in_.fixed<16>();
@@ -196,14 +215,20 @@ class Document::SnapshotDecoder {
     doc_.max_op_ = in_.uleb();
     if (doc_.max_op_ > kMaxCounter)
       return Error{"snapshot has an invalid counter"};
-    std::uint64_t hashes = in_.count(32);
+    std::uint64_t hashes = in_.count(33);
     if (in_.failed())
       return truncated();
     if (hashes != total)
       return Error{"snapshot's changes do not match its sequence numbers"};
     doc_.by_hash_.reserve(hashes);
     for (std::uint64_t i = 0; i < hashes; ++i) {
-      if (!doc_.by_hash_.insert(in_.fixed<32>()))
+      ChangeHash hash = in_.fixed<32>();
+      std::uint64_t last_counter = in_.uleb();
+      if (in_.failed())
+        return truncated();
+      if (last_counter > doc_.max_op_)
+        return Error{"snapshot holds a change past its counters"};
+      if (!doc_.by_hash_.insert(hash, last_counter))
         return Error{"snapshot names a change twice"};
     }
     std::uint64_t heads = in_.count(32);
@@ -256,6 +281,51 @@ class Document::SnapshotDecoder {
         return Error{"snapshot refers to a missing object"};
     }
     return {};
+  }
+
+  // Checked like Document::displace keeps them: every map and object exists, each list is
+  // ascending and non-empty, places ascend.
+  Status read_displaced() {
+    std::uint64_t count = in_.count(4);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint64_t counter = in_.uleb();
+      std::uint64_t actor = in_.uleb();
+      std::string key(in_.string());
+      std::uint64_t refs = in_.count(3);
+      if (in_.failed())
+        return truncated();
+      bool root = counter == 0 && actor == 0;
+      Object* map = root || valid_id(counter, actor)
+                        ? doc_.find_object(counter, static_cast<std::uint32_t>(actor))
+                        : nullptr;
+      std::pair<std::uint64_t, std::string> place{
+          root ? 0 : elem_key(counter, static_cast<std::uint32_t>(actor)), std::move(key)};
+      if (map == nullptr || map->type != ObjType::Map || refs == 0 ||
+          (!doc_.displaced_.empty() && !(doc_.displaced_.rbegin()->first < place)))
+        return Error{"snapshot holds an invalid displaced entry"};
+      std::vector<ObjRef>& list = doc_.displaced_[std::move(place)];
+      for (std::uint64_t r = 0; r < refs; ++r) {
+        std::uint64_t ref_counter = in_.uleb();
+        std::uint64_t ref_actor = in_.uleb();
+        std::uint8_t type = in_.byte();
+        if (in_.failed())
+          return truncated();
+        Object* target = valid_id(ref_counter, ref_actor)
+                             ? doc_.find_object(ref_counter, static_cast<std::uint32_t>(ref_actor))
+                             : nullptr;
+        if (target == nullptr || static_cast<std::uint8_t>(target->type) != type)
+          return Error{"snapshot displaces a missing object"};
+        ObjRef ref{ObjId{ref_counter, static_cast<std::uint32_t>(ref_actor)}, target->type};
+        bool ascending =
+            list.empty() || (list.back().id.counter != ref_counter
+                                 ? list.back().id.counter < ref_counter
+                                 : doc_.actors_[list.back().id.actor] < doc_.actors_[ref.id.actor]);
+        if (!ascending)
+          return Error{"snapshot holds an invalid displaced entry"};
+        list.push_back(ref);
+      }
+    }
+    return in_.failed() ? truncated() : Status{};
   }
 
   Status read_map(Object& object) {

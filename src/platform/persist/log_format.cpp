@@ -60,6 +60,12 @@ std::optional<LogHeader> parse_header(std::string_view bytes) {
   return header;
 }
 
+bool is_other_version(std::string_view bytes) {
+  std::string_view family = kMagic.substr(0, kMagic.size() - 1);
+  return bytes.size() >= kMagic.size() && bytes.substr(0, family.size()) == family &&
+         bytes[family.size()] != kMagic.back();
+}
+
 bool is_header_prefix(std::string_view bytes) {
   return bytes.size() < kHeaderSize && kMagic.substr(0, std::min(bytes.size(), kMagic.size())) ==
                                            bytes.substr(0, std::min(bytes.size(), kMagic.size()));

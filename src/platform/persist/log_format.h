@@ -12,11 +12,14 @@
 namespace dbc::platform::persist {
 
 // A replica's log file: a header, then records. Each record is a little-endian u32 payload length,
-// a little-endian u32 CRC-32 of the payload, and the payload (one encoded change). Records are
-// written with one write() each and never rewritten.
+// a little-endian u32 CRC-32 of the payload, and the payload (one encoded change). Each record is
+// written with one pwrite() right after the last intact one, and never rewritten.
 //
 // Header (44 bytes): the magic "DBCWLOG1", the writer's actor id (16 bytes), the id of the machine
 // that created the file (16 bytes, zero when unknown) and a CRC-32 of the preceding 40 bytes.
+// The last magic byte is the format version.
+//
+// Readers take a longer length field for damage, so writers never write a larger payload.
 inline constexpr std::size_t kHeaderSize = 44;
 inline constexpr std::size_t kRecordOverhead = 8;
 inline constexpr std::size_t kMaxRecordPayload = std::size_t{64} << 20;
@@ -33,6 +36,9 @@ std::uint32_t crc32(std::string_view bytes);
 std::string encode_header(const LogHeader& header);
 // Empty when `bytes` does not start with a complete, intact header.
 std::optional<LogHeader> parse_header(std::string_view bytes);
+
+// True for the header of a log in another format version than this one.
+bool is_other_version(std::string_view bytes);
 
 // True for a start of a header that is not complete yet (including no bytes at all).
 bool is_header_prefix(std::string_view bytes);

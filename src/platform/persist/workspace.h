@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "model/result.h"
 #include "platform/doc/document.h"
 #include "platform/persist/log_format.h"
+#include "platform/persist/log_sync.h"
 #include "platform/persist/snapshot_file.h"
 #include "platform/persist/unique_fd.h"
 
@@ -18,6 +22,24 @@ namespace dbc::platform::persist {
 // The folder of the workspace document: $DB_CLIENT_WORKSPACE when set, otherwise
 // $XDG_DATA_HOME/db-client/workspace, otherwise ~/.local/share/db-client/workspace.
 Result<std::string> default_folder();
+
+// The file calls the workspace makes to open, write and cut back log files. Tests replace them to
+// inject faults (a full disk, a short write, a denied read); each behaves as the system call,
+// returning -1 with errno set on failure.
+struct FileCalls {
+  std::function<int(const char* path, int flags, mode_t mode)> open;
+  std::function<ssize_t(int fd, const void* data, std::size_t size, off_t offset)> pwrite;
+  std::function<int(int fd, off_t length)> ftruncate;
+
+  static FileCalls system();
+};
+
+struct WorkspaceOptions {
+  // Flush the own log to disk after writes (on a background thread, at most about once a second,
+  // and when the workspace closes).
+  bool sync = true;
+  FileCalls calls = FileCalls::system();
+};
 
 // A workspace document kept in a folder shared by replicas (processes, possibly on other machines
 // through a synchronised folder). Each replica appends its changes to its own log file
@@ -28,7 +50,8 @@ Result<std::string> default_folder();
 // one change, and poll() (non-blocking) to take in what other replicas wrote; watch_fd() becomes
 // readable when the folder changes. Damaged or foreign files never stop it: a torn or corrupt
 // tail, a file that is not a log, or a record that does not decode is skipped and reported
-// through take_problems(), and everything intact is still read.
+// through take_problems(), and everything intact is still read. A log that cannot be read is
+// tried again later; edits held back by a missing change are counted in a problem.
 //
 // Snapshots keep opening fast and memory flat: the document keeps only the hashes of applied
 // changes, and now and then the replica writes "<actor>.snapshot" (see write_snapshot_if_due).
@@ -37,8 +60,10 @@ Result<std::string> default_folder();
 class Workspace {
  public:
   // Creates the folder if needed, merges every log in it and takes a log of its own: one this
-  // machine wrote before that is intact and not in use, or a new one with a fresh actor.
-  static Result<std::unique_ptr<Workspace>> open(const std::string& folder);
+  // machine wrote before that is intact, fully applied and not in use, or a new one with a fresh
+  // actor. When no log can be created (a full disk) it opens read-only, reports the problem, and
+  // flush() keeps trying to create one.
+  static Result<std::unique_ptr<Workspace>> open(const std::string& folder, WorkspaceOptions options = {});
   ~Workspace();
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -49,7 +74,10 @@ class Workspace {
   std::string own_log_path() const { return folder_ + "/" + own_name_; }
 
   // Commits pending edits as one change and appends every unsaved local change to our log. A
-  // failed write leaves the log as it was and is retried by the next flush.
+  // failed write leaves the log as it was and is retried by the next flush; a partial record
+  // that cannot be cut back makes the next flush continue in a fresh log. A change too large
+  // for a record is refused before anything is written: the document drops it (and every
+  // unsaved edit after it) by reading the folder again, and the error says so.
   Status flush();
   // flush(), then merges records other replicas appended since the last poll. Returns whether
   // the document changed. Never blocks.
@@ -62,8 +90,14 @@ class Workspace {
   // everyone else's stay as they are.
   Status write_snapshot();
 
-  // Problems met while reading logs (damaged, foreign or rejected records), oldest first.
+  // Problems met while reading and writing logs (damaged, foreign or rejected records, changes
+  // waiting for missing ones, no log of our own), oldest first.
   std::vector<std::string> take_problems();
+
+  // Whether edits are saved: false while no log of our own could be created.
+  bool writable() const { return own_fd_.valid(); }
+  // How many times the own log was synced to disk (0 without sync).
+  std::uint64_t syncs() const { return syncer_ ? syncer_->syncs() : 0; }
 
  private:
   // A record of an applied change: where it sits in its log.
@@ -80,20 +114,28 @@ class Workspace {
     std::optional<RecordSpan> applied;
     std::map<std::uint64_t, RecordSpan> waiting;
     bool header_read = false;
-    bool stopped = false;  // unreadable from here on: never read again
+    bool stopped = false;     // damaged or foreign: never read again
+    bool unreadable = false;  // the last read failed: tried again later
     bool torn_reported = false;
+    bool all_applied = true;  // no record was skipped or rejected
     Tail tail = Tail::Clean;
     LogHeader header;
     std::size_t offset = 0;
+    std::uint64_t last_seq = 0;  // highest sequence number of the owner's records
   };
 
-  explicit Workspace(std::string folder);
+  Workspace(std::string folder, WorkspaceOptions options);
   Status start();
   void scan_folder();
+  void retry_unreadable();
   void read_log(const std::string& name);
   void apply_records(const std::string& name, LogState& state, std::string_view bytes);
   bool adopt_existing_log();
-  Status create_own_log();
+  Status create_own_log(bool replacement);
+  Status ready_to_write();
+  Status write_record(const std::string& record);
+  Status refuse_oversized(const doc::Change& change);
+  void report_waiting();
   bool drain_watch();
   void problem(const std::string& name, const std::string& text);
 
@@ -106,15 +148,20 @@ class Workspace {
   Status write_snapshot_now();
 
   std::string folder_;
+  WorkspaceOptions options_;
   doc::Document doc_;
   std::map<std::string, LogState> logs_;
   std::string own_name_;
   UniqueFd own_fd_;
   std::size_t own_size_ = 0;
+  bool own_tail_dirty_ = false;  // a partial record after own_size_ could not be cut back
   std::uint64_t saved_seq_ = 0;
+  std::unique_ptr<LogSyncer> syncer_;
   UniqueFd watch_;
   std::chrono::steady_clock::time_point last_scan_{};
+  std::chrono::steady_clock::time_point last_retry_{};
   bool opening_ = true;
+  std::size_t reported_waiting_ = 0;
   std::vector<std::string> problems_;
   std::optional<RecordSpan> own_saved_;  // our last record written
   std::uint64_t snapshot_covered_ = 0;   // changes in the last snapshot loaded or written

@@ -139,6 +139,7 @@ Status Workspace::try_snapshot(const std::string& name, const SnapshotHeader& he
     log.header_read = true;
     log.header = *log_header;
     log.offset = point.end;
+    log.last_seq = point.seq;
     log.applied = RecordSpan{point.seq, point.start, point.end, point.hash};
   }
   doc_ = std::move(loaded).value();

@@ -23,6 +23,7 @@ std::string sample_change_bytes() {
   EXPECT_TRUE(doc.put(root, "i", std::int64_t{-300}));
   EXPECT_TRUE(doc.put(root, "u", std::uint64_t{300}));
   EXPECT_TRUE(doc.put(root, "f", false));
+  EXPECT_TRUE(doc.put_placed_object(root, "p", ObjType::Text));
   EXPECT_TRUE(doc.insert_object(list, 0, ObjType::Map));
   EXPECT_TRUE(doc.splice_text(text, 0, 0, "héllo"));
   EXPECT_TRUE(doc.splice_text(text, 1, 2, ""));
@@ -35,7 +36,7 @@ TEST(ChangeTest, EncodingRoundTripsAndRecomputesTheHash) {
   Result<Change> change = decode_change(bytes);
   ASSERT_TRUE(change) << change.error();
   EXPECT_EQ(change->actor, actor_of(3));
-  EXPECT_EQ(change->ops.size(), 9u);
+  EXPECT_EQ(change->ops.size(), 10u);
   EXPECT_EQ(change->hash, sha256(bytes));
   Change copy = *change;
   seal_change(copy);
@@ -75,13 +76,78 @@ TEST(ChangeTest, MalformedChangesAreRejectedWithAReason) {
        "change holds invalid text"},
       {"empty deletion", "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x04\x00\x01\x00\x01\x00", 11),
        "change holds an invalid deletion"},
-      {"unknown value tag", "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x01\x00\x00\x01k\x09", 11),
+      {"unknown value tag", "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x01\x00\x00\x01k\x0B", 11),
+       "change holds an invalid value"},
+      {"placed object inserted into a list",
+       "\x01" + actor + std::string("\x01\x01\x00\x00\x01\x02\x00\x00\x00\x00\x09", 11),
        "change holds an invalid value"},
   };
   for (const BadChangeCase& c : cases) {
     Result<Change> decoded = decode_change(c.bytes);
     ASSERT_FALSE(decoded) << c.name;
     EXPECT_EQ(decoded.error(), c.error) << c.name;
+  }
+}
+
+struct SpellingCase {
+  std::string name;
+  std::string canonical;
+  std::string other;  // the same change spelt differently
+  std::string error;
+};
+
+// Each case holds one change twice: as the writer encodes it, and with one number or the actor
+// table spelt another way. Only the first may decode, or one change would have two hashes.
+TEST(ChangeTest, OnlyTheCanonicalSpellingOfAChangeDecodes) {
+  using namespace std::string_literals;
+  std::string self(16, '\x01');
+  std::string other(16, '\x02');
+  std::string third(16, '\x03');
+  // version, actor, seq, start op, no dependencies, then the actor table and the ops.
+  auto change = [&](std::string seq, std::string start, std::string tail) {
+    return "\x01"s + self + seq + start + "\x00"s + tail;
+  };
+  // One op: put uint 5 at key "k" of the root, with the key length and value spelt as given.
+  auto put_with = [](std::string key_length, std::string value) {
+    return "\x01\x01\x00\x00"s + key_length + "k\x02"s + value;
+  };
+  std::string put = "\x00"s + put_with("\x01"s, "\x05"s);  // no other actors
+  // Insert false at the head of the list created by op 7 of actor 1 or 2 of the table.
+  std::string insert_into_1 = "\x02\x01\x07\x00\x00\x03"s;
+  std::string insert_into_2 = "\x02\x02\x07\x00\x00\x03"s;
+  const std::string overlong = "change holds a number in a longer form than needed";
+  const std::string actors = "change has a non-canonical actor table";
+  const SpellingCase cases[] = {
+      {"sequence number", change("\x01"s, "\x01"s, put), change("\x81\x00"s, "\x01"s, put), overlong},
+      {"start counter", change("\x01"s, "\x01"s, put), change("\x01"s, "\x81\x80\x00"s, put), overlong},
+      {"dependency count", change("\x01"s, "\x01"s, put), "\x01"s + self + "\x01\x01\x80\x00"s + put,
+       overlong},
+      {"key length", change("\x01"s, "\x01"s, put),
+       change("\x01"s, "\x01"s, "\x00"s + put_with("\x81\x00"s, "\x05"s)), overlong},
+      {"ten-byte small value", change("\x01"s, "\x01"s, put),
+       change("\x01"s, "\x01"s, "\x00"s + put_with("\x01"s, "\x85\x80\x80\x80\x80\x80\x80\x80\x80\x00"s)),
+       overlong},
+      {"large value", change("\x01"s, "\x01"s, "\x00"s + put_with("\x01"s, "\xFF\xFF\x03"s)),
+       change("\x01"s, "\x01"s, "\x00"s + put_with("\x01"s, "\xFF\xFF\x83\x00"s)), overlong},
+      {"actor listed twice", change("\x01"s, "\x01"s, "\x01"s + other + "\x01"s + insert_into_1),
+       change("\x01"s, "\x01"s, "\x02"s + other + other + "\x01"s + insert_into_1), actors},
+      {"own actor listed again", change("\x01"s, "\x01"s, "\x01"s + other + "\x01"s + insert_into_1),
+       change("\x01"s, "\x01"s, "\x02"s + other + self + "\x01"s + insert_into_1), actors},
+      {"actor never named", change("\x01"s, "\x01"s, put),
+       change("\x01"s, "\x01"s, "\x01"s + other + put.substr(1)), actors},
+      {"actors out of first-use order",
+       change("\x01"s, "\x01"s, "\x02"s + other + third + "\x02"s + insert_into_1 + insert_into_2),
+       change("\x01"s, "\x01"s, "\x02"s + third + other + "\x02"s + insert_into_2 + insert_into_1), actors},
+  };
+  for (const SpellingCase& c : cases) {
+    Result<Change> canonical = decode_change(c.canonical);
+    ASSERT_TRUE(canonical) << c.name << ": " << canonical.error();
+    Change resealed = *canonical;
+    seal_change(resealed);
+    EXPECT_EQ(resealed.bytes, c.canonical) << c.name;
+    Result<Change> spelt = decode_change(c.other);
+    ASSERT_FALSE(spelt) << c.name;
+    EXPECT_EQ(spelt.error(), c.error) << c.name;
   }
 }
 
@@ -127,7 +193,7 @@ TEST(ChangeTest, AHugeDeletionRunCostsNoMoreThanTheText) {
   change.actor = actor_of(6);
   change.actors = {change.actor, actor_of(1)};
   change.seq = 1;
-  change.start_op = 100;
+  change.start_op = 8;
   change.deps = doc.heads();
   // The text's characters are counters 2..7 of actor 1. The first run starts at "c" and claims
   // almost 2^40 elements; the second deletes "b".

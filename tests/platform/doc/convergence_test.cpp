@@ -67,7 +67,7 @@ class Replica {
     ObjId text = ref_at(doc_, root, "text").id;
     std::size_t list_len = doc_.length(list).value();
     std::size_t text_len = doc_.length(text).value();
-    switch (pick(4)) {
+    switch (pick(5)) {
       case 0: {
         const char* keys[] = {"a", "b", "c"};
         ASSERT_TRUE(doc_.put(root, keys[pick(3)], random_scalar()));
@@ -87,6 +87,13 @@ class Replica {
                           *doc_.get(list, static_cast<std::size_t>(pick(static_cast<int>(list_len)))).value())
                           .id;
         ASSERT_TRUE(doc_.put(entry, pick(2) == 0 ? "name" : "removed", random_scalar()));
+        break;
+      }
+      case 3: {
+        // Concurrent lists at one key: placed ones are one list, created ones hide each other.
+        ObjId made = pick(2) == 0 ? doc_.put_placed_object(root, "p", ObjType::List).value()
+                                  : doc_.put_object(root, "p", ObjType::List).value();
+        ASSERT_TRUE(doc_.insert(made, 0, random_text()));
         break;
       }
       default: {
@@ -151,8 +158,16 @@ TEST(ConvergenceTest, RandomConcurrentEditsConvergeWhateverTheDeliveryOrder) {
       for (const std::string& bytes : all)
         ASSERT_TRUE(replicas[to].doc().apply_encoded(bytes));
     }
+    auto hidden = [](const Document& doc) {
+      std::string out;
+      std::vector<ObjRef> refs = doc.displaced(Document::root(), "p").value();
+      for (const ObjRef& ref : refs)
+        out += dump(doc, ref.id, ref.type);
+      return out;
+    };
     std::string expected = dump(replicas[0].doc());
     for (Replica& replica : replicas) {
+      EXPECT_EQ(hidden(replica.doc()), hidden(replicas[0].doc())) << "trial " << trial;
       EXPECT_EQ(replica.doc().waiting_count(), 0u);
       EXPECT_EQ(dump(replica.doc()), expected) << "trial " << trial;
       EXPECT_EQ(replica.doc().heads(), replicas[0].doc().heads());

@@ -222,6 +222,48 @@ TEST(DocumentTest, ConcurrentInsertsAtTheSameTextPositionKeepBoth) {
   EXPECT_TRUE(merged == "XXYYc" || merged == "YYXXc") << merged;
 }
 
+// Two replicas create the list at one key before they see each other.
+TEST(DocumentTest, ConcurrentlyPlacedObjectsAreOneObjectWhileCreatedOnesHideEachOther) {
+  for (bool placed : {true, false}) {
+    Document a(actor_of(1));
+    Document b(actor_of(2));
+    for (auto [doc, item] : {std::pair{&a, "from a"}, std::pair{&b, "from b"}}) {
+      ObjId list = placed ? doc->put_placed_object(Document::root(), "l", ObjType::List).value()
+                          : doc->put_object(Document::root(), "l", ObjType::List).value();
+      ASSERT_TRUE(doc->insert(list, 0, std::string(item)));
+      doc->commit();
+    }
+    deliver_all(a, b);
+    deliver_all(b, a);
+    EXPECT_EQ(dump(a), dump(b));
+    ObjRef standing = ref_at(a, Document::root(), "l");
+    std::vector<ObjRef> hidden = a.displaced(Document::root(), "l").value();
+    if (placed) {
+      EXPECT_EQ(dump(a, standing.id, ObjType::List), "[s\"from b\",s\"from a\",]");
+      EXPECT_TRUE(hidden.empty());
+    } else {
+      EXPECT_EQ(dump(a, standing.id, ObjType::List), "[s\"from b\",]");  // b's op id is higher
+      ASSERT_EQ(hidden.size(), 1u);
+      EXPECT_EQ(dump(a, hidden[0].id, ObjType::List), "[s\"from a\",]");
+      ASSERT_EQ(b.displaced(Document::root(), "l").value().size(), 1u);
+      EXPECT_EQ(dump(b, b.displaced(Document::root(), "l").value()[0].id, ObjType::List), "[s\"from a\",]");
+    }
+  }
+}
+
+TEST(DocumentTest, APlacedObjectPutAgainComesBackWithItsContent) {
+  Document doc(actor_of(1));
+  ObjId text = doc.put_placed_object(Document::root(), "t", ObjType::Text).value();
+  ASSERT_TRUE(doc.splice_text(text, 0, 0, "kept"));
+  ASSERT_TRUE(doc.put(Document::root(), "t", std::int64_t{1}));
+  std::vector<ObjRef> hidden = doc.displaced(Document::root(), "t").value();
+  ASSERT_EQ(hidden, (std::vector<ObjRef>{ObjRef{text, ObjType::Text}}));
+  EXPECT_EQ(doc.put_placed_object(Document::root(), "t", ObjType::Text).value(), text);
+  EXPECT_EQ(dump(doc), "{t:t\"kept\",}");
+  EXPECT_TRUE(doc.displaced(Document::root(), "t").value().empty());
+  EXPECT_FALSE(doc.displaced(text, "t")) << "a text has no keys";
+}
+
 TEST(DocumentTest, ChangesWithMissingDependenciesWaitUntilTheyArrive) {
   Document a(actor_of(1));
   ObjId text = a.put_object(Document::root(), "t", ObjType::Text).value();
@@ -235,10 +277,12 @@ TEST(DocumentTest, ChangesWithMissingDependenciesWaitUntilTheyArrive) {
   for (std::size_t i = changes.size(); i-- > 1;) {
     ASSERT_TRUE(b.apply_encoded(changes[i].bytes));
     EXPECT_EQ(b.waiting_count(), changes.size() - i);
+    EXPECT_EQ(b.waiting_by_actor(), (std::map<ActorId, std::size_t>{{actor_of(1), changes.size() - i}}));
     EXPECT_TRUE(b.keys(Document::root()).value().empty());
   }
   ASSERT_TRUE(b.apply_encoded(changes[0].bytes));
   EXPECT_EQ(b.waiting_count(), 0u);
+  EXPECT_TRUE(b.waiting_by_actor().empty());
   EXPECT_EQ(dump(b), dump(a));
   EXPECT_EQ(b.heads(), a.heads());
   // Duplicates change nothing.
@@ -258,6 +302,49 @@ TEST(DocumentTest, ConflictingChangeOfTheSameActorAndSequenceIsRefused) {
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().find("conflicts"), std::string::npos);
   EXPECT_EQ(*a.get(Document::root(), "k").value(), Value(true));
+}
+
+// A writer's next counter is one past the highest it has seen; a change that starts beyond that
+// would let one bad file use up the counter space of every replica that merges it.
+TEST(DocumentTest, ChangesStartingPastTheCountersTheirDependenciesAllowAreRefused) {
+  Document a(actor_of(1));
+  ObjId text = a.put_object(Document::root(), "t", ObjType::Text).value();
+  ASSERT_TRUE(a.splice_text(text, 0, 0, "abc"));
+  a.commit();  // counters 1..4
+  const struct {
+    const char* name;
+    bool with_deps;
+    std::uint64_t start_op;
+    bool accepted;
+  } cases[] = {
+      {"next counter", true, 5, true},
+      {"one past the next counter", true, 6, false},
+      {"near the end of the counter space", true, (std::uint64_t{1} << 40) - 3, false},
+      {"first change of a replica", false, 1, true},
+      {"first change starting high", false, 2, false},
+  };
+  for (const auto& c : cases) {
+    Document doc(actor_of(2));
+    deliver_all(a, doc);
+    Change change;
+    change.actor = actor_of(7);
+    change.actors = {change.actor};
+    change.seq = 1;
+    change.start_op = c.start_op;
+    if (c.with_deps)
+      change.deps = a.heads();
+    change.ops.push_back(Op{OpKind::Put, OpRef{0, 0}, {}, "foreign", true});
+    seal_change(change);
+    Status applied = doc.apply_encoded(change.bytes);
+    EXPECT_EQ(static_cast<bool>(applied), c.accepted) << c.name;
+    EXPECT_EQ(doc.get(Document::root(), "foreign").value().has_value(), c.accepted) << c.name;
+    ObjId own_text = ref_at(doc, Document::root(), "t").id;
+    for (int edit = 0; edit < 3; ++edit) {
+      ASSERT_TRUE(doc.splice_text(own_text, 0, 0, "x")) << c.name;
+      doc.commit();
+    }
+    EXPECT_EQ(doc.text(own_text).value(), "xxxabc") << c.name;
+  }
 }
 
 TEST(DocumentTest, LocalEditsContinueTheSequenceOfAnAdoptedActor) {

@@ -111,6 +111,73 @@ TEST(SnapshotTest, TrimmedHistoryKeepsOnlyUnsavedLocalChanges) {
   EXPECT_EQ(copy.change_count(), f.a.change_count() + 3);
 }
 
+// Placed objects (named by derived actors), objects displaced from their key, and the last counter
+// of every change survive a snapshot, also once the loaded document trims its history.
+TEST(SnapshotTest, RoundTripKeepsPlacedAndDisplacedObjectsAndCounterBounds) {
+  Document a{actor_of(1)};
+  Document b{actor_of(2)};
+  for (auto [doc, item] : {std::pair{&a, "from a"}, std::pair{&b, "from b"}}) {
+    ObjId placed = doc->put_placed_object(Document::root(), "placed", ObjType::List).value();
+    ASSERT_TRUE(doc->insert(placed, 0, std::string(item)));
+    ObjId created = doc->put_object(Document::root(), "created", ObjType::Map).value();
+    ASSERT_TRUE(doc->put(created, "by", std::string(item)));
+    doc->commit();
+  }
+  deliver_all(b, a);
+  ObjId text = a.put_object(Document::root(), "t", ObjType::Text).value();
+  ASSERT_TRUE(a.splice_text(text, 0, 0, "overwritten"));
+  ASSERT_TRUE(a.put(Document::root(), "t", std::int64_t{1}));
+  a.commit();
+  ASSERT_EQ(a.displaced(Document::root(), "created").value().size(), 1u);
+  ASSERT_EQ(a.displaced(Document::root(), "t").value(), (std::vector<ObjRef>{ObjRef{text, ObjType::Text}}));
+  std::string bytes = a.encode_snapshot();
+
+  // The counter a change may start at when it depends on the first `known` changes of `a`.
+  auto allowed_start = [&a](std::size_t known) {
+    Document probe{actor_of(9)};
+    for (std::size_t i = 0; i < known; ++i)
+      EXPECT_TRUE(probe.apply_encoded(a.changes()[i].bytes));
+    EXPECT_TRUE(probe.put(Document::root(), "probe", true));
+    probe.commit();
+    return std::pair{probe.changes().back().start_op, probe.changes().back().deps};
+  };
+  for (bool trimmed : {false, true}) {
+    SCOPED_TRACE(trimmed ? "trimmed" : "untrimmed");
+    auto load = [&bytes, trimmed] {
+      Document copy = Document::decode_snapshot(bytes).value();
+      if (trimmed)
+        copy.trim_history();
+      return copy;
+    };
+    Document copy = load();
+    EXPECT_EQ(dump(copy), dump(a));
+    for (const char* key : {"placed", "created", "t"})
+      EXPECT_EQ(copy.displaced(Document::root(), key).value(), a.displaced(Document::root(), key).value())
+          << key;
+    // The same derived actor names the placed list, so putting it again brings back its content.
+    ObjRef placed = ref_at(a, Document::root(), "placed");
+    EXPECT_EQ(copy.put_placed_object(Document::root(), "placed", ObjType::List).value(), placed.id);
+    EXPECT_EQ(dump(copy, placed.id, ObjType::List), dump(a, placed.id, ObjType::List));
+
+    for (std::size_t known : {std::size_t{1}, a.changes().size()}) {
+      auto [start, deps] = allowed_start(known);
+      for (std::uint64_t offset : {0, 1}) {
+        Change change;
+        change.actor = actor_of(7);
+        change.actors = {change.actor};
+        change.seq = 1;
+        change.start_op = start + offset;
+        change.deps = deps;
+        change.ops.push_back(Op{OpKind::Put, OpRef{0, 0}, {}, "foreign", true});
+        seal_change(change);
+        Document target = load();
+        EXPECT_EQ(static_cast<bool>(target.apply_encoded(change.bytes)), offset == 0)
+            << "depending on " << known << " changes, starting " << offset << " past the next counter";
+      }
+    }
+  }
+}
+
 // Damaged snapshots are refused as a whole, never loaded in part: every truncation, a zeroed
 // copy, a foreign version, trailing bytes, and hand-made inconsistencies.
 TEST(SnapshotTest, DamagedOrInconsistentSnapshotsAreRefused) {
@@ -124,7 +191,7 @@ TEST(SnapshotTest, DamagedOrInconsistentSnapshotsAreRefused) {
     put_uleb(out, actors);
     return out;
   };
-  std::string one_actor = header(1, 1) + std::string(16, '\x01');
+  std::string one_actor = header(2, 1) + std::string(16, '\x01');
   ChangeHash h = sha256("x");
   std::string hash(reinterpret_cast<const char*>(h.data()), h.size());
   struct Case {
@@ -133,14 +200,17 @@ TEST(SnapshotTest, DamagedOrInconsistentSnapshotsAreRefused) {
     const char* error;
   } cases[] = {
       {"zeroed", std::string(good.size(), '\0'), "unsupported snapshot format version 0"},
-      {"foreign version", std::string(1, '\x02') + good.substr(1), "unsupported snapshot format version 2"},
+      {"foreign version", std::string(1, '\x03') + good.substr(1), "unsupported snapshot format version 3"},
       {"trailing bytes", good + "x", "snapshot has trailing bytes"},
-      {"actor twice", header(1, 2) + std::string(32, '\x01'), "snapshot names an actor twice"},
+      {"actor twice", header(2, 2) + std::string(32, '\x01'), "snapshot names an actor twice"},
       {"seq without its change", one_actor + std::string("\x01\x00\x00", 3) + hash,
        "snapshot's changes do not match its sequence numbers"},
-      {"change twice", one_actor + std::string("\x02\x00\x02", 3) + hash + hash,
+      {"change twice", one_actor + std::string("\x02\x00\x02", 3) + hash + '\0' + hash + '\0',
        "snapshot names a change twice"},
-      {"unknown head", one_actor + std::string("\x01\x00\x01", 3) + hash + "\x01" + std::string(32, '\x07'),
+      {"change past the counters", one_actor + std::string("\x01\x00\x01", 3) + hash + "\x01",
+       "snapshot holds a change past its counters"},
+      {"unknown head",
+       one_actor + std::string("\x01\x00\x01", 3) + hash + '\0' + "\x01" + std::string(32, '\x07'),
        "snapshot heads are not among its changes"},
       {"object with an unknown actor",
        one_actor + std::string("\x00\x05\x00\x00\x02\x00\x00\x00\x00\x01\x05\x00", 12),
@@ -154,6 +224,16 @@ TEST(SnapshotTest, DamagedOrInconsistentSnapshotsAreRefused) {
        one_actor +
            std::string("\x00\x01\x00\x00\x02\x00\x00\x00\x00\x01\x00\x02\x02\x01\x01\x00\x02\x02\x04", 19),
        "snapshot holds an invalid sequence"},
+      // An empty root map, then one displaced entry.
+      {"displaced from a missing map",
+       one_actor + std::string("\x00\x05\x00\x00\x01\x00\x00\x00\x00\x01\x01\x00\x01k\x01\x01\x00\x01", 18),
+       "snapshot holds an invalid displaced entry"},
+      {"displaced list that is not there",
+       one_actor + std::string("\x00\x05\x00\x00\x01\x00\x00\x00\x00\x01\x00\x00\x01k\x01\x01\x00\x01", 18),
+       "snapshot displaces a missing object"},
+      {"empty displaced entry",
+       one_actor + std::string("\x00\x05\x00\x00\x01\x00\x00\x00\x00\x01\x00\x00\x01k\x00", 15),
+       "snapshot holds an invalid displaced entry"},
       {"over-long integer", one_actor + std::string("\x80\x00", 2), "snapshot is truncated or malformed"},
   };
   for (const Case& c : cases) {

@@ -30,6 +30,12 @@ TEST(LogFormatTest, HeaderRoundTripsAndRejectsDamage) {
   EXPECT_TRUE(is_header_prefix(bytes.substr(0, kHeaderSize - 1)));
   EXPECT_FALSE(is_header_prefix(bytes));
   EXPECT_FALSE(is_header_prefix("DBCX"));
+  EXPECT_FALSE(is_other_version(bytes));
+  std::string newer = bytes;
+  newer[7] = '2';
+  EXPECT_TRUE(is_other_version(newer));
+  EXPECT_FALSE(is_other_version("DBCWLOG"));
+  EXPECT_FALSE(is_other_version("NOTALOG2"));
 }
 
 struct TailCase {

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/persist/workspace.h"
 
 namespace dbc::platform::persist::testing {
 
@@ -52,5 +57,39 @@ inline std::vector<std::string> log_files(const std::string& folder) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+inline int fail_with(int error) {
+  errno = error;
+  return -1;
+}
+
+// File calls that fail on demand: while `fail_*` is set, log creation reports a full disk, writes
+// stop halfway and cutting a file back fails; reading `deny_read` is not permitted.
+struct Faults {
+  bool fail_create = false;
+  bool fail_write = false;
+  bool fail_truncate = false;
+  std::string deny_read;
+
+  WorkspaceOptions options() {
+    WorkspaceOptions options;
+    FileCalls system = FileCalls::system();
+    options.calls.open = [this, system](const char* path, int flags, mode_t mode) {
+      if ((flags & O_CREAT) != 0 && fail_create)
+        return fail_with(ENOSPC);
+      bool reading = (flags & O_ACCMODE) == O_RDONLY;
+      if (reading && !deny_read.empty() && std::filesystem::path(path).filename() == deny_read)
+        return fail_with(EACCES);
+      return system.open(path, flags, mode);
+    };
+    options.calls.pwrite = [this, system](int fd, const void* data, std::size_t size, off_t offset) {
+      return system.pwrite(fd, data, fail_write ? size / 2 : size, offset);
+    };
+    options.calls.ftruncate = [this, system](int fd, off_t length) {
+      return fail_truncate ? fail_with(EIO) : system.ftruncate(fd, length);
+    };
+    return options;
+  }
+};
 
 }  // namespace dbc::platform::persist::testing

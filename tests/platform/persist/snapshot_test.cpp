@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "platform/persist/persist_test_support.h"
 #include "platform/persist/snapshot_file.h"
@@ -17,13 +18,14 @@ using doc::Document;
 using doc::ObjId;
 using doc::ObjRef;
 using doc::ObjType;
+using testing::Faults;
 using testing::log_files;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
-std::unique_ptr<Workspace> open_or_fail(const std::string& folder) {
-  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder);
+std::unique_ptr<Workspace> open_or_fail(const std::string& folder, WorkspaceOptions options = {}) {
+  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder, std::move(options));
   EXPECT_TRUE(ws) << ws.error();
   return ws ? std::move(ws).value() : nullptr;
 }
@@ -265,6 +267,81 @@ TEST(WorkspaceSnapshotTest, ASnapshotThatDisagreesWithTheLogsIsDropped) {
     EXPECT_EQ(text_of(*ws), c.text);
     EXPECT_TRUE(mentions(ws->take_problems(), "disagrees with"));
   }
+}
+
+// A log that could not be cut back after a partial record is continued in a fresh one named
+// "<actor>-<8 hex>.log"; a snapshot taken after that names the fresh log and resumes there.
+TEST(WorkspaceSnapshotTest, ASnapshotNamesTheLogThatReplacedADamagedOne) {
+  TempFolder folder;
+  Faults faults;
+  std::string first_log;
+  std::string fresh_log;
+  {
+    auto ws = open_or_fail(folder.path(), faults.options());
+    ASSERT_TRUE(ws);
+    first_log = ws->own_log_path();
+    type(*ws, {"SELECT "});
+    faults.fail_write = faults.fail_truncate = true;
+    ASSERT_TRUE(ws->doc().put(Document::root(), "k", true));
+    EXPECT_FALSE(ws->flush());
+    faults.fail_write = false;  // the partial record still cannot be cut back
+    type(*ws, {"1", ";"});
+    fresh_log = ws->own_log_path();
+    ASSERT_TRUE(ws->write_snapshot());
+  }
+  std::string fresh_name = std::filesystem::path(fresh_log).filename().string();
+  EXPECT_TRUE(std::regex_match(fresh_name, std::regex("[0-9a-f]{32}-[0-9a-f]{8}\\.log"))) << fresh_name;
+  ASSERT_EQ(snapshot_files(folder.path()).size(), 1u);
+  std::string snapshot = read_file(snapshot_files(folder.path())[0]);
+  Result<SnapshotHeader> header = parse_snapshot_header(snapshot);
+  ASSERT_TRUE(header) << header.error();
+  std::string_view state;
+  Result<std::vector<LogPoint>> points =
+      parse_snapshot_body(*header, std::string_view(snapshot).substr(kSnapshotHeaderSize), state);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 1u);
+  EXPECT_EQ((*points)[0].name, fresh_name);
+  EXPECT_EQ((*points)[0].seq, 4u);
+
+  // Damage that only a full read of the fresh log meets: with the snapshot, it is never read.
+  damage_first_record(fresh_log);
+  auto ws = open_or_fail(folder.path());
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(text_of(*ws), "SELECT 1;");
+  EXPECT_EQ(*ws->doc().get(Document::root(), "k").value(), doc::Value(true));
+  std::vector<std::string> problems = ws->take_problems();
+  EXPECT_TRUE(mentions(problems, first_log + ": incomplete record"));
+  EXPECT_FALSE(mentions(problems, "damaged"));
+  EXPECT_FALSE(mentions(problems, "snapshot"));
+  EXPECT_EQ(ws->own_log_path(), fresh_log) << "the intact fresh log is continued";
+}
+
+// An edit too large for a record is undone by rebuilding the document from the files; the
+// rebuild loads the snapshot too, which may hold what no log holds any more.
+TEST(WorkspaceSnapshotTest, RefusingAnOversizedEditKeepsWhatOnlyTheSnapshotHolds) {
+  TempFolder folder;
+  {
+    auto ws = open_or_fail(folder.path());
+    type(*ws, {"SELECT ", "1;"});
+    ASSERT_TRUE(ws->write_snapshot());
+    std::filesystem::remove(ws->own_log_path());
+  }
+  {
+    auto ws = open_or_fail(folder.path());
+    ASSERT_TRUE(ws);
+    ASSERT_EQ(text_of(*ws), "SELECT 1;");
+    ASSERT_TRUE(ws->doc().put(Document::root(), "dump", std::string(kMaxRecordPayload + 1, 'x')));
+    Status refused = ws->flush();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("too large to save"), std::string::npos) << refused.error();
+    EXPECT_FALSE(ws->doc().get(Document::root(), "dump").value().has_value());
+    EXPECT_EQ(text_of(*ws), "SELECT 1;");
+    type(*ws, {" -- kept"});
+  }
+  auto ws = open_or_fail(folder.path());
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(text_of(*ws), "SELECT 1; -- kept");
+  EXPECT_FALSE(ws->doc().get(Document::root(), "dump").value().has_value());
 }
 
 }  // namespace

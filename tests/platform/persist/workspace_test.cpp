@@ -1,14 +1,19 @@
 #include "platform/persist/workspace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "platform/persist/persist_test_support.h"
 
@@ -20,13 +25,14 @@ using doc::ObjId;
 using doc::ObjRef;
 using doc::ObjType;
 using doc::Value;
+using testing::Faults;
 using testing::log_files;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
-std::unique_ptr<Workspace> open_or_fail(const std::string& folder) {
-  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder);
+std::unique_ptr<Workspace> open_or_fail(const std::string& folder, WorkspaceOptions options = {}) {
+  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder, std::move(options));
   EXPECT_TRUE(ws) << ws.error();
   return ws ? std::move(ws).value() : nullptr;
 }
@@ -276,6 +282,269 @@ TEST(WorkspaceTest, PollWithoutNewsReportsNoChange) {
   Result<bool> changed = ws->poll();
   ASSERT_TRUE(changed);
   EXPECT_FALSE(*changed);
+}
+
+std::string all_problems(Workspace& ws) {
+  std::string all;
+  for (const std::string& p : ws.take_problems())
+    all += p + "\n";
+  return all;
+}
+
+// A replica that keeps its log open (and locked) while another one opens the same folder.
+TEST(WorkspaceTest, ReusedLogNeverRepeatsSequenceNumbersOfRecordsStillWaiting) {
+  TempFolder folder;
+  TempFolder aside;
+  std::string first_log;
+  {
+    auto first = open_or_fail(folder.path());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->doc().put(Document::root(), "base", true));
+    ASSERT_TRUE(first->flush());
+    first_log = first->own_log_path();
+    auto second = open_or_fail(folder.path());
+    ASSERT_TRUE(second);
+    ASSERT_EQ(*root_value(*second, "base"), Value(true));
+    for (std::int64_t i = 0; i < 100; ++i) {
+      ASSERT_TRUE(second->doc().put(Document::root(), "edit" + std::to_string(i), i));
+      ASSERT_TRUE(second->flush());
+    }
+  }
+  // The first log goes missing for a while: every edit of the second now waits for it.
+  std::string parked = aside.path() + "/first.log";
+  std::filesystem::rename(first_log, parked);
+  {
+    auto third = open_or_fail(folder.path());
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(root_value(*third, "edit0").has_value());
+    std::string problems = all_problems(*third);
+    EXPECT_NE(problems.find("100 changes from 1 collaborator are waiting for missing changes"),
+              std::string::npos)
+        << problems;
+    ASSERT_TRUE(third->doc().put(Document::root(), "later", true));
+    ASSERT_TRUE(third->flush());
+  }
+  std::filesystem::rename(parked, first_log);
+  auto last = open_or_fail(folder.path());
+  ASSERT_TRUE(last);
+  for (std::int64_t i = 0; i < 100; ++i)
+    EXPECT_EQ(root_value(*last, "edit" + std::to_string(i)), Value(i)) << i;
+  EXPECT_EQ(*root_value(*last, "later"), Value(true));
+  EXPECT_EQ(last->doc().waiting_count(), 0u);
+  EXPECT_EQ(all_problems(*last), "");
+}
+
+TEST(WorkspaceTest, EditTooLargeForARecordIsRefusedBeforeAnythingIsWritten) {
+  TempFolder folder;
+  {
+    auto ws = open_or_fail(folder.path());
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->doc().put(Document::root(), "before", true));
+    ASSERT_TRUE(ws->flush());
+    std::size_t size = read_file(ws->own_log_path()).size();
+    ASSERT_TRUE(ws->doc().put(Document::root(), "dump", std::string(kMaxRecordPayload + 1, 'x')));
+    Status refused = ws->flush();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("too large to save"), std::string::npos) << refused.error();
+    EXPECT_EQ(read_file(ws->own_log_path()).size(), size);
+    EXPECT_FALSE(root_value(*ws, "dump").has_value());
+    EXPECT_EQ(*root_value(*ws, "before"), Value(true));
+    ASSERT_TRUE(ws->doc().put(Document::root(), "after", true));
+    ASSERT_TRUE(ws->flush());
+  }
+  auto ws = open_or_fail(folder.path());
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(*root_value(*ws, "before"), Value(true));
+  EXPECT_EQ(*root_value(*ws, "after"), Value(true));
+  EXPECT_EQ(all_problems(*ws), "");
+}
+
+TEST(WorkspaceTest, NothingIsWrittenAfterAPartialRecordThatCouldNotBeCutBack) {
+  TempFolder folder;
+  Faults faults;
+  std::string first_log;
+  {
+    auto ws = open_or_fail(folder.path(), faults.options());
+    ASSERT_TRUE(ws);
+    first_log = ws->own_log_path();
+    ASSERT_TRUE(ws->doc().put(Document::root(), "k0", std::int64_t{0}));
+    ASSERT_TRUE(ws->flush());
+    faults.fail_write = faults.fail_truncate = true;
+    ASSERT_TRUE(ws->doc().put(Document::root(), "k1", std::int64_t{1}));
+    EXPECT_FALSE(ws->flush());
+    faults.fail_write = false;
+    for (std::int64_t i = 2; i < 5; ++i) {
+      ASSERT_TRUE(ws->doc().put(Document::root(), "k" + std::to_string(i), i));
+      ASSERT_TRUE(ws->flush());
+    }
+    EXPECT_NE(ws->own_log_path(), first_log) << "the damaged log was continued";
+  }
+  auto ws = open_or_fail(folder.path());
+  ASSERT_TRUE(ws);
+  for (std::int64_t i = 0; i < 5; ++i)
+    EXPECT_EQ(root_value(*ws, "k" + std::to_string(i)), Value(i)) << i;
+  std::string problems = all_problems(*ws);
+  EXPECT_NE(problems.find(first_log + ": incomplete record"), std::string::npos) << problems;
+  EXPECT_EQ(problems.find("waiting"), std::string::npos) << problems;
+}
+
+TEST(WorkspaceTest, PartialRecordThatIsCutBackLaterKeepsTheLog) {
+  TempFolder folder;
+  Faults faults;
+  auto ws = open_or_fail(folder.path(), faults.options());
+  ASSERT_TRUE(ws);
+  std::string log = ws->own_log_path();
+  faults.fail_write = faults.fail_truncate = true;
+  ASSERT_TRUE(ws->doc().put(Document::root(), "k", true));
+  EXPECT_FALSE(ws->flush());
+  faults.fail_write = faults.fail_truncate = false;
+  ASSERT_TRUE(ws->flush());
+  EXPECT_EQ(ws->own_log_path(), log);
+  auto reader = open_or_fail(folder.path());
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(*root_value(*reader, "k"), Value(true));
+  EXPECT_EQ(all_problems(*reader), "");
+}
+
+TEST(WorkspaceTest, FullDiskOpensReadOnlyAndTakesALogWhenSpaceReturns) {
+  TempFolder folder;
+  auto writer = open_or_fail(folder.path());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->doc().put(Document::root(), "existing", true));
+  ASSERT_TRUE(writer->flush());
+
+  Faults faults;
+  faults.fail_create = true;
+  auto ws = open_or_fail(folder.path(), faults.options());
+  ASSERT_TRUE(ws);
+  EXPECT_FALSE(ws->writable());
+  EXPECT_EQ(*root_value(*ws, "existing"), Value(true));
+  std::string problems = all_problems(*ws);
+  EXPECT_NE(problems.find("cannot create a log in the workspace folder: No space left on device"),
+            std::string::npos)
+      << problems;
+  ASSERT_TRUE(ws->doc().put(Document::root(), "typed", true));
+  EXPECT_FALSE(ws->flush());
+  EXPECT_EQ(log_files(folder.path()).size(), 1u);
+
+  faults.fail_create = false;
+  ASSERT_TRUE(ws->flush());
+  EXPECT_TRUE(ws->writable());
+  EXPECT_TRUE(poll_until(*writer, [&] { return root_value(*writer, "typed").has_value(); }));
+}
+
+TEST(WorkspaceTest, UnreadableLogIsReportedAndReadOnceItCanBe) {
+  TempFolder folder;
+  {
+    auto other = open_or_fail(folder.path());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->doc().put(Document::root(), "theirs", true));
+    ASSERT_TRUE(other->flush());
+    std::filesystem::rename(other->own_log_path(), folder.path() + "/theirs.log");
+  }
+  Faults faults;
+  faults.deny_read = "theirs.log";
+  auto ws = open_or_fail(folder.path(), faults.options());
+  ASSERT_TRUE(ws);
+  EXPECT_FALSE(root_value(*ws, "theirs").has_value());
+  std::string problems = all_problems(*ws);
+  EXPECT_NE(problems.find("theirs.log: cannot open"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("Permission denied; tried again later"), std::string::npos) << problems;
+  faults.deny_read.clear();
+  EXPECT_TRUE(poll_until(*ws, [&] { return root_value(*ws, "theirs").has_value(); }));
+}
+
+TEST(WorkspaceTest, WritesAreSyncedInTheBackgroundUnlessTurnedOff) {
+  TempFolder folder;
+  auto ws = open_or_fail(folder.path());
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->syncs(), 0u);
+  ASSERT_TRUE(ws->doc().put(Document::root(), "k", true));
+  ASSERT_TRUE(ws->flush());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ws->syncs() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(ws->syncs(), 1u);
+  WorkspaceOptions unsynced;
+  unsynced.sync = false;
+  auto plain = open_or_fail(folder.path(), unsynced);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->doc().put(Document::root(), "k", false));
+  ASSERT_TRUE(plain->flush());
+  EXPECT_EQ(plain->syncs(), 0u);
+}
+
+struct BadLogCase {
+  const char* name;
+  // Damages the bytes of a log holding the records "y0", "y1", "y2" (in that order).
+  std::function<void(std::string& bytes, const std::vector<std::size_t>& record_starts)> damage;
+  bool deny_read;
+  int intact_records;  // of the damaged log, still read
+  const char* problem;
+};
+
+// Next to an intact log, a damaged one: nothing from its damaged part is shown, and everything
+// intact in both is read.
+TEST(WorkspaceTest, BadLogsShowNothingCorruptAndKeepEverythingIntact) {
+  TempFolder source;
+  std::string intact;
+  std::string bad;
+  std::vector<std::size_t> starts;
+  {
+    auto x = open_or_fail(source.path());
+    auto y = open_or_fail(source.path());
+    ASSERT_TRUE(x && y);
+    for (std::int64_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(x->doc().put(Document::root(), "x" + std::to_string(i), i));
+      ASSERT_TRUE(x->flush());
+      starts.push_back(read_file(y->own_log_path()).size());
+      ASSERT_TRUE(y->doc().put(Document::root(), "y" + std::to_string(i), i));
+      ASSERT_TRUE(y->flush());
+    }
+    intact = read_file(x->own_log_path());
+    bad = read_file(y->own_log_path());
+  }
+  auto zero = [](std::string& b, std::size_t from) {
+    std::fill(b.begin() + static_cast<long>(from), b.end(), '\0');
+  };
+  const BadLogCase cases[] = {
+      {"truncated", [](std::string& b, const auto& s) { b.resize(s[2] + 11); }, false, 2,
+       "incomplete record"},
+      {"garbled", [](std::string& b, const auto& s) { b[s[1] + 12] ^= 0x20; }, false, 1, "damaged record"},
+      {"zeroed tail", [&](std::string& b, const auto& s) { zero(b, s[1]); }, false, 1, "damaged record"},
+      {"zeroed file", [&](std::string& b, const auto&) { zero(b, 0); }, false, 0, "not a workspace log"},
+      {"oversized record",
+       [](std::string& b, const auto& s) { b.replace(s[1], 4, std::string("\x01\x00\x00\x04", 4)); }, false,
+       1, "damaged record"},
+      {"foreign version", [](std::string& b, const auto&) { b[7] = '2'; }, false, 0,
+       "a workspace log of another format version; ignored"},
+      {"permission denied", [](std::string&, const auto&) {}, true, 0, "Permission denied"},
+  };
+  for (const BadLogCase& c : cases) {
+    TempFolder folder;
+    std::string damaged = bad;
+    c.damage(damaged, starts);
+    write_file(folder.path() + "/intact.log", intact);
+    write_file(folder.path() + "/bad.log", damaged);
+    Faults faults;
+    if (c.deny_read)
+      faults.deny_read = "bad.log";
+    auto ws = open_or_fail(folder.path(), faults.options());
+    ASSERT_TRUE(ws) << c.name;
+    for (std::int64_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(root_value(*ws, "x" + std::to_string(i)), Value(i)) << c.name;
+      std::optional<Value> y = root_value(*ws, "y" + std::to_string(i));
+      if (i < c.intact_records) {
+        EXPECT_EQ(y, Value(i)) << c.name;
+      } else {
+        EXPECT_FALSE(y.has_value()) << c.name << ": y" << i;
+      }
+    }
+    std::string problems = all_problems(*ws);
+    EXPECT_NE(problems.find("bad.log: "), std::string::npos) << c.name << "\n" << problems;
+    EXPECT_NE(problems.find(c.problem), std::string::npos) << c.name << "\n" << problems;
+    EXPECT_EQ(problems.find("intact.log"), std::string::npos) << c.name << "\n" << problems;
+  }
 }
 
 struct FolderCase {

@@ -1,0 +1,51 @@
+#include "model/secret_text.h"
+
+#include <string.h>
+
+#include <utility>
+
+namespace dbc::model {
+
+void wipe(std::string& text) {
+  text.resize(text.capacity());  // never reallocates; makes the whole buffer addressable
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+SecretText::SecretText(std::string_view text) : size_(text.size()) {
+  if (size_ == 0)
+    return;
+  bytes_ = std::make_unique_for_overwrite<char[]>(size_);
+  text.copy(bytes_.get(), size_);
+}
+
+SecretText SecretText::take(std::string& source) {
+  SecretText secret(source);
+  wipe(source);
+  return secret;
+}
+
+SecretText::SecretText(SecretText&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+  if (this != &other) {
+    clear();
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+SecretText::~SecretText() {
+  clear();
+}
+
+void SecretText::clear() {
+  if (bytes_)
+    explicit_bzero(bytes_.get(), size_);
+  bytes_.reset();
+  size_ = 0;
+}
+
+}  // namespace dbc::model

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dbc::model {
+
+// Zeroes every byte `text` holds (its whole capacity, so older longer contents go too) in a way
+// the optimiser cannot drop, then empties it.
+void wipe(std::string& text);
+
+// A password kept in memory: one owned buffer, zeroed when the value is destroyed, cleared or
+// assigned over. Move-only, so it is never duplicated by accident; a move hands the buffer over
+// without copying the bytes.
+class SecretText {
+ public:
+  SecretText() = default;
+  // A deliberate copy of `text`.
+  explicit SecretText(std::string_view text);
+  // Moves the text of `source` into a new secret and wipes `source`.
+  static SecretText take(std::string& source);
+
+  SecretText(SecretText&& other) noexcept;
+  SecretText& operator=(SecretText&& other) noexcept;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText();
+
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  bool empty() const { return size_ == 0; }
+  void clear();
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace dbc::model

@@ -1,0 +1,70 @@
+#include "model/secret_text.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace dbc::model {
+namespace {
+
+static_assert(!std::is_copy_constructible_v<SecretText> && !std::is_copy_assignable_v<SecretText>);
+static_assert(std::is_nothrow_move_constructible_v<SecretText>);
+
+// Whether the `size` bytes at `buffer` (a wiped text's own, still allocated buffer) are all zero.
+bool buffer_is_zero(const char* buffer, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (buffer[i] != '\0')
+      return false;
+  }
+  return true;
+}
+
+TEST(SecretTextTest, WipeZeroesShortAndLongTexts) {
+  for (std::string text : {std::string("pw"), std::string(64, 'x')}) {
+    const char* buffer = text.data();
+    const std::size_t capacity = text.capacity();
+    wipe(text);
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(text.data(), buffer) << "wipe must not move the text elsewhere";
+    EXPECT_TRUE(buffer_is_zero(buffer, capacity));
+  }
+}
+
+TEST(SecretTextTest, WipeAlsoZeroesALongerEarlierContent) {
+  std::string text(40, 'x');
+  text.resize(3);
+  const char* buffer = text.data();
+  const std::size_t capacity = text.capacity();
+  wipe(text);
+  EXPECT_TRUE(buffer_is_zero(buffer, capacity));
+}
+
+TEST(SecretTextTest, TakeLeavesNoCopyInTheSource) {
+  std::string typed = "correct horse battery staple";
+  const char* buffer = typed.data();
+  const std::size_t size = typed.size();
+  SecretText secret = SecretText::take(typed);
+  EXPECT_EQ(secret.view(), "correct horse battery staple");
+  EXPECT_TRUE(typed.empty());
+  EXPECT_TRUE(buffer_is_zero(buffer, size));
+}
+
+TEST(SecretTextTest, MovesHandTheBufferOverAndClearEmpties) {
+  SecretText first("s3cret");
+  const char* buffer = first.view().data();
+  SecretText second = std::move(first);
+  EXPECT_TRUE(first.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+  EXPECT_EQ(second.view(), "s3cret");
+  EXPECT_EQ(second.view().data(), buffer);
+
+  SecretText third("other");
+  third = std::move(second);
+  EXPECT_EQ(third.view(), "s3cret");
+  third.clear();
+  EXPECT_TRUE(third.empty());
+  EXPECT_EQ(third.view(), "");
+  EXPECT_TRUE(SecretText("").empty());
+}
+
+}  // namespace
+}  // namespace dbc::model
