@@ -242,6 +242,7 @@ void Workspace::apply_records(const std::string& name, LogState& state, std::str
       state.all_applied = false;
     } else if (change->actor != state.header.actor) {
       problem(name, "record at byte " + std::to_string(at) + " skipped: written by another actor");
+      state.all_applied = false;
     } else {
       RecordSpan span{change->seq, at, at + kRecordOverhead + payload.size(), change->hash};
       state.last_seq = std::max(state.last_seq, change->seq);

@@ -259,6 +259,13 @@ TEST(WorkspaceTest, RecordsOfAnotherActorInsideALogAreSkipped) {
   intruder.commit();
   LogHeader header;
   header.actor = owner;
+  {
+    // Written on this machine, so only the skipped record keeps the log from being continued.
+    TempFolder elsewhere;
+    auto probe = open_or_fail(elsewhere.path());
+    ASSERT_TRUE(probe);
+    header.machine = parse_header(read_file(probe->own_log_path()))->machine;
+  }
   write_file(folder.path() + "/mixed.log", encode_header(header) +
                                                encode_record(intruder.changes()[0].bytes) +
                                                encode_record(by_owner.changes()[0].bytes));
@@ -272,6 +279,7 @@ TEST(WorkspaceTest, RecordsOfAnotherActorInsideALogAreSkipped) {
   EXPECT_NE(problems[0].find("mixed.log: record at byte 44 skipped: written by another actor"),
             std::string::npos)
       << problems[0];
+  EXPECT_NE(ws->own_log_path(), folder.path() + "/mixed.log");
 }
 
 TEST(WorkspaceTest, PollWithoutNewsReportsNoChange) {
