@@ -51,6 +51,13 @@ class PickHandle {
  public:
   struct Shared;  // the answer slot, shared with the dialog thread
 
+  // One owner polls: a copy would let two callers race for one answer.
+  PickHandle(const PickHandle&) = delete;
+  PickHandle& operator=(const PickHandle&) = delete;
+  PickHandle(PickHandle&&) noexcept = default;
+  PickHandle& operator=(PickHandle&&) noexcept = default;
+  ~PickHandle() = default;
+
   // The answer once it has arrived; none while the dialog is still open.
   std::optional<PickAnswer> try_take();
 
