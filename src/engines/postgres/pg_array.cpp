@@ -7,6 +7,7 @@
 #include "engines/postgres/pg_json.h"
 #include "engines/postgres/pg_numeric.h"
 #include "engines/postgres/pg_scalars.h"
+#include "model/text.h"
 
 namespace dbc::engines::postgres {
 namespace {
@@ -57,8 +58,11 @@ Result<std::string> fixed_width_element(std::string_view raw, const TypeInfo& ty
                                                                                  : 8;
   if (raw.size() != width)
     return Error{"invalid " + type.element_name + " array element length"};
-  if (is_float)
-    return float_text(*decode_float(raw, element), element == oid::kFloat4);
+  if (is_float) {
+    const double value = *decode_float(raw, element);
+    return element == oid::kFloat4 ? model::format_shortest(static_cast<float>(value))
+                                   : model::format_shortest(value);
+  }
   return std::to_string(*decode_integer(raw, element));
 }
 
