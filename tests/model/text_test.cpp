@@ -71,9 +71,12 @@ TEST(FormatShortestTest, FewestDigitsThatReadBackWithoutExponent) {
     const char* expected;
   };
   const Case cases[] = {
-      {1.0, "1"},           {0.1, "0.1"},
-      {-2.5, "-2.5"},       {0.0, "0"},
-      {1.5e-7, "0.00000015"}, {1e21, "1000000000000000000000"},
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {0.0, "0"},
+      {1.5e-7, "0.00000015"},
+      {1e21, "1000000000000000000000"},
       // The exact binary value of 1e23 is 99999999999999991611392: shorter, but not what was written.
       {1e23, "100000000000000000000000"},
       {123.456e10, "1234560000000"},

@@ -42,8 +42,9 @@ TEST(PgJsonTest, JsonbHasAVersionByte) {
 }
 
 TEST(PgJsonTest, RejectsInvalidDocuments) {
-  for (const char* bad : {"{", "[1,]", "", "nul", "{\"a\" 1}", "1 2", "[01]", "[1.]", "[1e]", "[-]", "{1: 2}",
-                          "[1}", "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"", "\"a\nb\"", "\"\xC3\"", "{\"a\":1,}"}) {
+  for (const char* bad :
+       {"{", "[1,]", "", "nul", "{\"a\" 1}", "1 2", "[01]", "[1.]", "[1e]", "[-]", "{1: 2}", "[1}",
+        "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"", "\"a\nb\"", "\"\xC3\"", "{\"a\":1,}"}) {
     Result<std::string> text = compact_json(bad);
     ASSERT_FALSE(text.ok()) << bad << " gave " << *text;
     EXPECT_FALSE(text.error().empty()) << bad;

@@ -90,8 +90,8 @@ TEST_F(PgTypesTest, InfiniteDatesFailTheStatement) {
 }
 
 TEST_F(PgTypesTest, ValuesOutsideADoublesRangeKeepTheirDigits) {
-  const ResultSet result = query(
-      R"(SELECT '1E400'::json, '{"big": 1e309}'::jsonb, ARRAY['1e23'::float8, 0.1], '1e23'::float8)");
+  const ResultSet result =
+      query(R"(SELECT '1E400'::json, '{"big": 1e309}'::jsonb, ARRAY['1e23'::float8, 0.1], '1e23'::float8)");
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_EQ(result.rows[0], (Row{text("1E400"), text(("{\"big\":1" + std::string(309, '0') + "}").c_str()),
                                  text("[100000000000000000000000, 0.1]"), CellValue::real(1e23)}));
