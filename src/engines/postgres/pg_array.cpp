@@ -12,32 +12,6 @@
 namespace dbc::engines::postgres {
 namespace {
 
-bool is_supported_element(Oid element) {
-  switch (element) {
-    case oid::kBool:
-    case oid::kInt2:
-    case oid::kInt4:
-    case oid::kInt8:
-    case oid::kFloat4:
-    case oid::kFloat8:
-    case oid::kNumeric:
-    case oid::kText:
-    case oid::kVarchar:
-    case oid::kBpchar:
-    case oid::kName:
-    case oid::kDate:
-    case oid::kTime:
-    case oid::kTimestamp:
-    case oid::kTimestamptz:
-    case oid::kUuid:
-    case oid::kJson:
-    case oid::kJsonb:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string quoted(std::string_view text) {
   std::string out;
   append_json_string(out, text);
@@ -194,7 +168,7 @@ Result<std::string> decode_pg_array(const TypeInfo& column_type, std::string_vie
     return "<" + name + ": " + std::to_string(length) + " elements exceeds display limit of " +
            std::to_string(kArrayElementLimit) + ">";
   }
-  if (!is_supported_element(column_type.element_oid)) {
+  if (!decodes_array_elements(column_type.element_oid)) {
     return "<" + name + ": unsupported array element type " + column_type.element_name + ">";
   }
   return read_elements(column_type, raw, length);
