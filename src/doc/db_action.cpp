@@ -1,6 +1,7 @@
 #include "doc/db_action.h"
 
 #include "doc/entries.h"
+#include "model/overloaded.h"
 #include "platform/actions/payload_json.h"
 
 namespace dbc::doc {
@@ -10,13 +11,6 @@ namespace pd = platform::doc;
 namespace {
 
 using platform::actions::PayloadWriter;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // The root list `key`, created when it is absent or of another kind.
 Result<pd::ObjId> ensure_list(pd::Document& doc, std::string_view key) {
@@ -126,7 +120,7 @@ std::string_view variant_name(const DbAction& action) {
 std::string encode_db_action(const DbAction& action) {
   PayloadWriter payload(variant_name(action));
   std::visit(
-      Overloaded{
+      model::Overloaded{
           [&](const AddConnection& a) {
             payload.text("id", a.id)
                 .text("name", a.name)
@@ -148,7 +142,7 @@ std::string encode_db_action(const DbAction& action) {
 
 Status apply_db_action(const DbAction& action, pd::Document& doc) {
   return std::visit(
-      Overloaded{
+      model::Overloaded{
           [&](const AddConnection& a) { return apply_add_connection(a, doc); },
           [&](const RemoveConnection& a) { return update_entry(doc, "connections", a.id, "removed", true); },
           [&](const RenameConnection& a) { return update_entry(doc, "connections", a.id, "name", a.name); },

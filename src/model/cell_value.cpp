@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "model/overloaded.h"
 #include "model/text.h"
 
 namespace dbc::model {
@@ -21,11 +22,6 @@ std::string display_float(double v) {
     text.pop_back();
   return text;
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 
