@@ -46,11 +46,14 @@ QueryOutcome MysqlConnection::execute(std::string_view sql) {
   QueryOutcome outcome = mysql_real_query(mysql, text.data(), text.size()) == 0
                              ? read_first_result()
                              : QueryOutcome(Error{error_text(mysql)});
-  // Later results of a multi-statement text, their errors included, are read and dropped so the
-  // connection is ready for the next statement.
-  discard_pending_results(mysql);
-  if (outcome.ok())
-    outcome->elapsed_ms = model::elapsed_ms_since(start);
+  // Later results of a multi-statement text are read and dropped so the connection is ready for
+  // the next statement; a later statement's error fails the text, which is only partly done.
+  Status later = read_pending_results(mysql);
+  if (!outcome.ok())
+    return outcome;
+  if (!later.ok())
+    return Error{later.error() + " (raised by a later statement of the text; the statements before it ran)"};
+  outcome->elapsed_ms = model::elapsed_ms_since(start);
   return outcome;
 }
 

@@ -57,7 +57,12 @@ class PostgresConnection final : public LiveConnection {
       : conn_(std::move(conn)), cancel_(std::make_shared<PgCancelHandle>(std::move(token))) {}
 
   model::EngineKind kind() const override { return model::EngineKind::Postgres; }
-  Result<model::CatalogSnapshot> load_catalog() override { return postgres::load_catalog(conn_.get()); }
+  Result<model::CatalogSnapshot> load_catalog() override {
+    // Types can be renamed or dropped and their OIDs reused; a statement that may have done so
+    // is followed by a catalog reload, so the names are asked again after one.
+    types_.clear();
+    return postgres::load_catalog(conn_.get());
+  }
   model::QueryOutcome execute(std::string_view sql) override {
     return execute_statement(conn_.get(), types_, sql);
   }
