@@ -67,11 +67,7 @@ std::vector<WorkerReply> WorkerHandle::wait_all() {
 }
 
 bool WorkerHandle::cancel(const QueryIdentity& identity) {
-  std::shared_ptr<const engines::CancelHandle> handle = cancel_slot_->handle_for(identity);
-  if (!handle)
-    return false;
-  handle->cancel();
-  return true;
+  return cancel_slot_->cancel(identity);
 }
 
 void WorkerHandle::collected_one() {
