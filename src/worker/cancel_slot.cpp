@@ -23,6 +23,12 @@ bool CancelSlot::cancel(const QueryIdentity& identity) {
   return true;
 }
 
+void CancelSlot::cancel_running() {
+  std::unique_lock lock(mu_);
+  if (armed_)
+    start_cancel(std::move(lock));
+}
+
 void CancelSlot::start_cancel(std::unique_lock<std::mutex> lock) {
   ++in_flight_;
   std::shared_ptr<const engines::CancelHandle> handle = armed_->handle;

@@ -30,6 +30,8 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   // UI thread: interrupts the running statement if the slot names exactly `identity`, so a cancel
   // meant for a finished query never interrupts a newer one. Returns whether it did.
   bool cancel(const QueryIdentity& identity);
+  // UI thread, when closing: interrupts whatever statement runs.
+  void cancel_running();
 
   // Longest a worker waits for a cancel request still on its way (a server that cannot be
   // reached); past it the request is abandoned and the worker moves on.
