@@ -1,13 +1,14 @@
 // The search catalog with 20,000 published entries (1,000 tables × 20 columns of a real SQLite
-// file connected through the session): publishing, query latency against a linear scan over the
-// same normalised texts, and the cost of a refresh after a keystroke in the editor against a full
-// rebuild.
+// file connected through the session): publishing, the latency of every query kind against a
+// linear scan over the same normalised texts, and the cost of a refresh after a keystroke in the
+// editor against a full rebuild.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/catalog_publisher.h"
@@ -65,15 +66,25 @@ std::size_t linear_scan(const std::vector<std::string>& texts, const std::vector
   return hits;
 }
 
-void compare_query(const SearchCatalog& catalog, const std::vector<std::string>& texts, const char* query) {
+// Times one query kind against the linear scan for the same words and returns the ratio.
+double compare_query(const SearchCatalog& catalog, const std::vector<std::string>& texts, const char* kind,
+                     const char* query, const std::string& cursor = "") {
   std::vector<std::string> words =
       dbc::platform::search::index_tokens(dbc::platform::search::normalize_search_text(query));
-  std::size_t matches = catalog.query_page(query, "", 20)->total_matches;
-  std::string name =
-      std::string("query \"") + query + "\" (" + std::to_string(matches) + " matches, page of 20)";
-  dbc::bench::compare(
-      name.c_str(), 101, [&] { (void)catalog.query_page(query, "", 20); },
+  std::size_t matches = catalog.query_page(query, cursor, 20)->total_matches;
+  std::string name = std::string(kind) + ": \"" + query + "\" (" + std::to_string(matches) + " matches" +
+                     (cursor.empty() ? "" : ", from a cursor") + ", page of 20)";
+  return dbc::bench::compare(
+      name.c_str(), 101, [&] { (void)catalog.query_page(query, cursor, 20); },
       [&] { sink = sink + linear_scan(texts, words); });
+}
+
+// A cursor `pages` pages of 500 into the results of `query`.
+std::string cursor_after(const SearchCatalog& catalog, const char* query, int pages) {
+  std::string cursor;
+  for (int i = 0; i < pages; ++i)
+    cursor = catalog.query_page(query, cursor, SearchCatalog::kMaxPageSize)->next_cursor;
+  return cursor;
 }
 
 }  // namespace
@@ -106,10 +117,22 @@ int main() {
   for (const auto& entry : catalog->entries(dbc::actions::kSearchProvider)) {
     texts.push_back(dbc::platform::search::normalize_search_text(entry.search_text));
   }
-  compare_query(*catalog, texts, "sal");
-  compare_query(*catalog, texts, "fie");
-  compare_query(*catalog, texts, "sales_517");
-  compare_query(*catalog, texts, "field_7 sales_42");
+  // Every query kind, each against a linear scan of the same entries timed in the same rounds.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"one letter", "s"},
+      {"two letters", "fi"},
+      {"broad three letters", "sal"},
+      {"broad three letters", "fie"},
+      {"inside words only", "ales"},
+      {"whole words", "sales_517"},
+      {"several words", "field_7 sales_42"},
+      {"no match", "zzz"},
+  };
+  double worst = 0;
+  for (const auto& [kind, query] : kinds)
+    worst = std::max(worst, compare_query(*catalog, texts, kind, query));
+  worst = std::max(worst, compare_query(*catalog, texts, "deep page", "sal", cursor_after(*catalog, "sal", 20)));
+  std::printf("slowest query kind against the linear scan: ratio %.3f\n", worst);
 
   // A keystroke: the editor text changes, so the document heads move; nothing else does.
   std::string text = "SELECT * FROM sales_1";

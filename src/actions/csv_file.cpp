@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "model/unique_fd.h"
+
 namespace dbc::actions {
 namespace {
 
@@ -56,22 +58,8 @@ std::string format_csv_record(const std::vector<std::string>& fields) {
   return record;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 Result<std::size_t> write_csv_file(const std::string& path, const model::ResultSet& result) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  model::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (file.get() < 0)
     return Error{system_error_text(errno)};
   Status header = write_all(file.get(), format_csv_record(result.columns));

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "model/result.h"
@@ -15,25 +14,6 @@ namespace dbc::actions {
 // whose first character after leading white space and control characters is =, +, - or @),
 // quotes doubled, enclosed in double quotes, joined with commas, ended by a line feed.
 std::string format_csv_record(const std::vector<std::string>& fields);
-
-// A file descriptor closed when the owner goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  // Gives up ownership without closing.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 // Writes the header and every row of `result` to a new file at `path` and returns the number of
 // rows written. The file must not exist (it is never overwritten) and is created with mode 0666

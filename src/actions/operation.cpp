@@ -13,8 +13,10 @@ using platform::actions::JsonValue;
 using platform::actions::PayloadWriter;
 using Op = DbClientOperation;
 
+// The payload names of the alternatives, in their order.
 constexpr std::array<std::string_view, 7> kVariants = {
     "FocusCatalog", "ShowResult", "RunHistory", "RunQuery", "Connect", "BrowseTable", "ExportCsv"};
+static_assert(kVariants.size() == std::variant_size_v<Op::Variant>);
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // Reads the fields named `names` of variant `index`; `build` turns the reader into the variant.
@@ -58,59 +60,67 @@ class Fields {
   std::string error_;
 };
 
-Result<DbClientOperation> decode_variant(std::size_t index, const JsonValue& fields) {
-  switch (index) {
-    case 0:
+// Per alternative, in its order: reads its fields from the payload.
+using Decoder = Result<DbClientOperation> (*)(const JsonValue& fields, std::size_t index);
+constexpr std::array<Decoder, 7> kDecoders = {
+    [](const JsonValue& fields, std::size_t index) {
       return read_fields(fields, index, std::array<std::string_view, 2>{"connection_id", "schema"},
                          [](const FieldReader& r) {
                            Fields f(r);
                            Op::FocusCatalog v{f.text(0), f.optional_text(1)};
                            return f.finish(std::move(v));
                          });
-    case 1:
+    },
+    [](const JsonValue& fields, std::size_t index) {
       return read_fields(fields, index, std::array<std::string_view, 2>{"connection_id", "result_generation"},
                          [](const FieldReader& r) {
                            Fields f(r);
                            Op::ShowResult v{f.text(0), f.generation(1)};
                            return f.finish(std::move(v));
                          });
-    case 2:
+    },
+    [](const JsonValue& fields, std::size_t index) {
       return read_fields(fields, index, std::array<std::string_view, 2>{"connection_id", "generation"},
                          [](const FieldReader& r) {
                            Fields f(r);
                            Op::RunHistory v{f.text(0), f.generation(1)};
                            return f.finish(std::move(v));
                          });
-    case 3:
+    },
+    [](const JsonValue& fields, std::size_t index) {
       return read_fields(fields, index, std::array<std::string_view, 2>{"connection_id", "sql"},
                          [](const FieldReader& r) {
                            Fields f(r);
                            Op::RunQuery v{f.text(0), f.text(1)};
                            return f.finish(std::move(v));
                          });
-    case 4:
+    },
+    [](const JsonValue& fields, std::size_t index) {
       return read_fields(fields, index, std::array<std::string_view, 1>{"connection_id"},
                          [](const FieldReader& r) {
                            Fields f(r);
                            Op::Connect v{f.text(0)};
                            return f.finish(std::move(v));
                          });
-    case 5:
+    },
+    [](const JsonValue& fields, std::size_t index) {
       return read_fields(fields, index, std::array<std::string_view, 3>{"connection_id", "schema", "table"},
                          [](const FieldReader& r) {
                            Fields f(r);
                            Op::BrowseTable v{f.text(0), f.text(1), f.text(2)};
                            return f.finish(std::move(v));
                          });
-    default:
+    },
+    [](const JsonValue& fields, std::size_t index) {
       return read_fields(fields, index, std::array<std::string_view, 2>{"connection_id", "result_generation"},
                          [](const FieldReader& r) {
                            Fields f(r);
                            Op::ExportCsv v{f.text(0), f.generation(1)};
                            return f.finish(std::move(v));
                          });
-  }
-}
+    },
+};
+static_assert(kDecoders.size() == std::variant_size_v<Op::Variant>);
 
 struct Encoder {
   std::string operator()(const Op::FocusCatalog& v) const {
@@ -170,7 +180,7 @@ Result<DbClientOperation> decode_operation(std::string_view payload) {
       platform::actions::read_variant(*root, "DbClientOperation", kVariants);
   if (!variant.ok())
     return std::move(variant).take_error();
-  return decode_variant(variant->index, *variant->fields);
+  return kDecoders[variant->index](*variant->fields, variant->index);
 }
 
 platform::actions::EncodedAction encode_operation(const DbClientOperation& operation) {

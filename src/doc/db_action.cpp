@@ -1,10 +1,8 @@
 #include "doc/db_action.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <nlohmann/json.hpp>
-
 #include "doc/entries.h"
+#include "model/overloaded.h"
+#include "platform/actions/payload_json.h"
 
 namespace dbc::doc {
 
@@ -12,37 +10,7 @@ namespace pd = platform::doc;
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-Json fields_of(const DbAction& action) {
-  return std::visit(Overloaded{
-                        [](const AddConnection& a) {
-                          return Json{{"id", a.id},     {"name", a.name},          {"engine", a.engine},
-                                      {"host", a.host}, {"port", a.port},          {"database", a.database},
-                                      {"user", a.user}, {"file_path", a.file_path}};
-                        },
-                        [](const RemoveConnection& a) {
-                          return Json{{"id", a.id}};
-                        },
-                        [](const RenameConnection& a) {
-                          return Json{{"id", a.id}, {"name", a.name}};
-                        },
-                        [](const SaveQuery& a) {
-                          return Json{{"id", a.id}, {"name", a.name}, {"sql", a.sql}};
-                        },
-                        [](const RemoveQuery& a) {
-                          return Json{{"id", a.id}};
-                        },
-                    },
-                    action);
-}
+using platform::actions::PayloadWriter;
 
 // The root list `key`, created when it is absent or of another kind.
 Result<pd::ObjId> ensure_list(pd::Document& doc, std::string_view key) {
@@ -146,25 +114,35 @@ DbAction remove_query_action(const model::Uuid& id) {
 }
 
 std::string_view variant_name(const DbAction& action) {
-  static constexpr std::string_view kNames[] = {"AddConnection", "RemoveConnection", "RenameConnection",
-                                                "SaveQuery", "RemoveQuery"};
-  return kNames[action.index()];
+  return kDbActionVariants[action.index()];
 }
 
 std::string encode_db_action(const DbAction& action) {
-  try {
-    Json payload = Json::object();
-    payload[std::string(variant_name(action))] = fields_of(action);
-    return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    std::fputs("DbAction is always serializable\n", stderr);
-    std::abort();
-  }
+  PayloadWriter payload(variant_name(action));
+  std::visit(
+      model::Overloaded{
+          [&](const AddConnection& a) {
+            payload.text("id", a.id)
+                .text("name", a.name)
+                .text("engine", a.engine)
+                .text("host", a.host)
+                .unsigned_integer("port", a.port)
+                .text("database", a.database)
+                .text("user", a.user)
+                .text("file_path", a.file_path);
+          },
+          [&](const RemoveConnection& a) { payload.text("id", a.id); },
+          [&](const RenameConnection& a) { payload.text("id", a.id).text("name", a.name); },
+          [&](const SaveQuery& a) { payload.text("id", a.id).text("name", a.name).text("sql", a.sql); },
+          [&](const RemoveQuery& a) { payload.text("id", a.id); },
+      },
+      action);
+  return payload.finish();
 }
 
 Status apply_db_action(const DbAction& action, pd::Document& doc) {
   return std::visit(
-      Overloaded{
+      model::Overloaded{
           [&](const AddConnection& a) { return apply_add_connection(a, doc); },
           [&](const RemoveConnection& a) { return update_entry(doc, "connections", a.id, "removed", true); },
           [&](const RenameConnection& a) { return update_entry(doc, "connections", a.id, "name", a.name); },

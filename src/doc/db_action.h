@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,11 +64,16 @@ DbAction rename_connection_action(const model::Uuid& id, std::string name);
 DbAction save_query_action(std::string name, std::string sql);
 DbAction remove_query_action(const model::Uuid& id);
 
+// The payload names of DbAction's alternatives, in their order.
+inline constexpr std::array<std::string_view, 5> kDbActionVariants = {
+    "AddConnection", "RemoveConnection", "RenameConnection", "SaveQuery", "RemoveQuery"};
+static_assert(kDbActionVariants.size() == std::variant_size_v<DbAction>);
+
 // "AddConnection", "RemoveConnection", ...
 std::string_view variant_name(const DbAction& action);
 
-// JSON text: {"<Variant>":{<fields in declared order>}}. Cannot fail (a failure aborts with an
-// invariant message).
+// JSON text: {"<Variant>":{<fields in declared order>}}, written by the typed-payload writer, so
+// it cannot fail.
 std::string encode_db_action(const DbAction& action);
 
 // Strict decoding: exactly one member named after the variant, whose value is an object of the

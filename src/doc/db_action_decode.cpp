@@ -2,6 +2,8 @@
 // missing fields, object or array form, bounded nesting).
 #include <array>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "doc/db_action.h"
 #include "platform/actions/payload_json.h"
@@ -11,35 +13,43 @@ namespace {
 
 using platform::actions::FieldReader;
 
-constexpr std::array<std::string_view, 5> kVariants = {"AddConnection", "RemoveConnection",
-                                                       "RenameConnection", "SaveQuery", "RemoveQuery"};
+constexpr std::array<std::string_view, 8> kAddConnectionFields = {"id",   "name",     "engine", "host",
+                                                                  "port", "database", "user",   "file_path"};
+constexpr std::array<std::string_view, 1> kIdField = {"id"};
+constexpr std::array<std::string_view, 2> kRenameFields = {"id", "name"};
+constexpr std::array<std::string_view, 3> kSaveQueryFields = {"id", "name", "sql"};
 
-// The declared fields of each variant, in order.
-std::span<const std::string_view> field_names(std::size_t variant) {
-  static constexpr std::array<std::string_view, 8> kAddConnection = {
-      "id", "name", "engine", "host", "port", "database", "user", "file_path"};
-  static constexpr std::array<std::string_view, 1> kIdOnly = {"id"};
-  static constexpr std::array<std::string_view, 2> kRename = {"id", "name"};
-  static constexpr std::array<std::string_view, 3> kSaveQuery = {"id", "name", "sql"};
-  switch (variant) {
-    case 0:
-      return kAddConnection;
-    case 2:
-      return kRename;
-    case 3:
-      return kSaveQuery;
-    default:
-      return kIdOnly;
-  }
-}
+// Per alternative of DbAction, in its order: the declared fields, and how the variant is made from
+// their values (the texts in field order; AddConnection's "port" is the number beside them).
+struct VariantFields {
+  std::span<const std::string_view> names;
+  DbAction (*make)(std::vector<std::string>& texts, std::uint32_t port);
+};
+constexpr std::array<VariantFields, 5> kFields = {{
+    {kAddConnectionFields,
+     [](std::vector<std::string>& t, std::uint32_t port) -> DbAction {
+       return AddConnection{t[0], t[1], t[2], t[3], port, t[5], t[6], t[7]};
+     }},
+    {kIdField, [](std::vector<std::string>& t, std::uint32_t) -> DbAction { return RemoveConnection{t[0]}; }},
+    {kRenameFields,
+     [](std::vector<std::string>& t, std::uint32_t) -> DbAction {
+       return RenameConnection{t[0], t[1]};
+     }},
+    {kSaveQueryFields,
+     [](std::vector<std::string>& t, std::uint32_t) -> DbAction {
+       return SaveQuery{t[0], t[1], t[2]};
+     }},
+    {kIdField, [](std::vector<std::string>& t, std::uint32_t) -> DbAction { return RemoveQuery{t[0]}; }},
+}};
+static_assert(kFields.size() == std::variant_size_v<DbAction>);
 
 // Reads every declared field: texts, except AddConnection's "port" (an unsigned 32-bit number).
 Result<DbAction> build(std::size_t variant, const FieldReader& reader) {
+  const VariantFields& fields = kFields[variant];
   std::vector<std::string> texts;
   std::uint32_t port = 0;
-  const std::size_t count = field_names(variant).size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (variant == 0 && i == 4) {
+  for (std::size_t i = 0; i < fields.names.size(); ++i) {
+    if (fields.names[i] == "port") {
       Result<std::uint64_t> value =
           reader.unsigned_integer(i, std::numeric_limits<std::uint32_t>::max(), "u32");
       if (!value.ok())
@@ -53,19 +63,7 @@ Result<DbAction> build(std::size_t variant, const FieldReader& reader) {
       return std::move(text).take_error();
     texts.push_back(std::move(text).value());
   }
-  switch (variant) {
-    case 0:
-      return DbAction(
-          AddConnection{texts[0], texts[1], texts[2], texts[3], port, texts[5], texts[6], texts[7]});
-    case 1:
-      return DbAction(RemoveConnection{texts[0]});
-    case 2:
-      return DbAction(RenameConnection{texts[0], texts[1]});
-    case 3:
-      return DbAction(SaveQuery{texts[0], texts[1], texts[2]});
-    default:
-      return DbAction(RemoveQuery{texts[0]});
-  }
+  return fields.make(texts, port);
 }
 
 }  // namespace
@@ -75,12 +73,13 @@ Result<DbAction> decode_db_action(std::string_view payload) {
   if (!root.ok())
     return std::move(root).take_error();
   Result<platform::actions::VariantPayload> chosen =
-      platform::actions::read_variant(*root, "DbAction", kVariants);
+      platform::actions::read_variant(*root, "DbAction", kDbActionVariants);
   if (!chosen.ok())
     return std::move(chosen).take_error();
   const std::size_t variant = chosen->index;
   Result<FieldReader> reader = FieldReader::open(
-      *chosen->fields, "struct variant DbAction::" + std::string(kVariants[variant]), field_names(variant));
+      *chosen->fields, "struct variant DbAction::" + std::string(kDbActionVariants[variant]),
+      kFields[variant].names);
   if (!reader.ok())
     return std::move(reader).take_error();
   return build(variant, *reader);

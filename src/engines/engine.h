@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -16,7 +17,10 @@ namespace dbc::engines {
 class CancelHandle {
  public:
   virtual ~CancelHandle() = default;
-  virtual void cancel() const = 0;
+  // `done`, when set, runs exactly once, on whichever thread ends the exchange, once the request
+  // has reached the server or was given up: until then it may still interrupt whatever runs.
+  virtual void cancel(std::function<void()> done) const = 0;
+  void cancel() const { cancel(nullptr); }
 };
 
 // An open connection of one engine. Owned and used by the worker thread only; closing happens

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "model/overloaded.h"
 #include "model/text.h"
 
 namespace dbc::model {
@@ -10,6 +11,10 @@ namespace {
 std::string display_float(double v) {
   if (v == std::trunc(v) && std::fabs(v) < 1e15)
     return format_fixed(v, 1);
+  // From 2^53 up every double is a whole number, and its exact digits carry the binary value's
+  // noise (99999999999999991611392 for 1e23): the shortest digits that read back say it plainly.
+  if (!(std::fabs(v) < 9'007'199'254'740'992.0))
+    return format_shortest(v);
   std::string text = format_fixed(v, 6);
   while (!text.empty() && text.back() == '0')
     text.pop_back();
@@ -17,11 +22,6 @@ std::string display_float(double v) {
     text.pop_back();
   return text;
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 

@@ -147,6 +147,61 @@ std::string quote_identifier(std::string_view name, char quote) {
   return quoted;
 }
 
+namespace {
+
+template <class Float>
+std::string shortest_fixed(Float value) {
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0 ? "inf" : "-inf";
+  // Shortest round-trip digits come from the scientific form; the fixed form's own shortest is
+  // the shortest text, which for 1e23 is the 23 exact digits of the binary value.
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = scientific.find('e');
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (exponent_text.front() == '+')
+    exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  std::string text;
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c == '-')
+      text += c;
+    else if (c != '.')
+      digits += c;
+  }
+  // The decimal point goes after `point` digits of `digits`.
+  const int point = exponent + 1;
+  const auto count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-point), '0');
+    text += digits;
+  } else if (point >= count) {
+    text += digits;
+    text.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    text += digits.substr(0, static_cast<std::size_t>(point));
+    text += '.';
+    text += digits.substr(static_cast<std::size_t>(point));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string format_shortest(double value) {
+  return shortest_fixed(value);
+}
+
+std::string format_shortest(float value) {
+  return shortest_fixed(value);
+}
+
 std::string format_fixed(double value, int decimals) {
   if (std::isnan(value))
     return "NaN";

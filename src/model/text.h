@@ -25,4 +25,10 @@ std::string quote_identifier(std::string_view name, char quote);
 // Locale-independent fixed notation with the given number of decimals.
 std::string format_fixed(double value, int decimals);
 
+// The fewest significant digits that read back as the same value, written out in fixed notation
+// (1 for 1.0, 0.1, 100000000000000000000000 for 1e23); NaN, inf and -inf for the special values.
+// The float overload reads back as the same float.
+std::string format_shortest(double value);
+std::string format_shortest(float value);
+
 }  // namespace dbc::model

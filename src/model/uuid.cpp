@@ -1,9 +1,6 @@
 #include "model/uuid.h"
 
-#include <sys/random.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "model/random.h"
 
 namespace dbc::model {
 namespace {
@@ -26,15 +23,7 @@ bool is_hyphen_position(std::size_t i) {
 
 Uuid Uuid::new_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      std::fputs("getrandom failed while creating a UUID\n", stderr);
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  fill_random(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,16 +14,28 @@ namespace dbc::worker {
 // The one record shared by the worker and the UI thread: the cancel handle of the statement the
 // worker is running, with that run's identity. Empty except while an editor statement runs.
 // The lock is held only to store, clear, compare or copy, never while a statement runs.
-class CancelSlot {
+//
+// A cancel is a request that travels to the server on its own, so checking the identity when it
+// starts is not enough: the slot also counts the requests still on their way, and the worker does
+// not go past a run until they have arrived. A cancel therefore never reaches a later run.
+// Always owned by a shared_ptr (requests in flight keep it alive).
+class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
  public:
   // Worker, before a statement: replaces whatever was there.
   void arm(std::shared_ptr<const engines::CancelHandle> handle, const QueryIdentity& identity);
-  // Worker, after a statement: empties the slot only if it still names `identity`, so a
-  // late-finishing statement never clears a newer run's entry.
+  // Worker, after a statement: empties the slot only if it still names `identity` (a
+  // late-finishing statement never clears a newer run's entry), then waits until every cancel
+  // started for the run has reached the server or was given up, for at most kDeliveryWait.
   void disarm(const QueryIdentity& identity);
-  // UI thread: the handle when the slot names exactly `identity`, otherwise null, so a cancel meant
-  // for a finished query never interrupts a newer one.
-  std::shared_ptr<const engines::CancelHandle> handle_for(const QueryIdentity& identity) const;
+  // UI thread: interrupts the running statement if the slot names exactly `identity`, so a cancel
+  // meant for a finished query never interrupts a newer one. Returns whether it did.
+  bool cancel(const QueryIdentity& identity);
+  // UI thread, when closing: interrupts whatever statement runs.
+  void cancel_running();
+
+  // Longest a worker waits for a cancel request still on its way (a server that cannot be
+  // reached); past it the request is abandoned and the worker moves on.
+  static constexpr std::chrono::seconds kDeliveryWait{5};
 
  private:
   struct Armed {
@@ -29,8 +43,14 @@ class CancelSlot {
     QueryIdentity identity;
   };
 
-  mutable std::mutex mu_;
+  // Starts the armed handle's cancel, counted as in flight until it has arrived; called with the
+  // lock held, releases it.
+  void start_cancel(std::unique_lock<std::mutex> lock);
+
+  std::mutex mu_;
+  std::condition_variable delivered_;
   std::optional<Armed> armed_;  // guarded by mu_
+  int in_flight_ = 0;           // guarded by mu_
 };
 
 }  // namespace dbc::worker

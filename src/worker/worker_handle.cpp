@@ -2,13 +2,56 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "worker/worker_loop.h"
 
 namespace dbc::worker {
+
+// What the closing handle watches: replies posted (progress) and the end of the thread. Also
+// the gate in front of the reply notifier, so that nothing reaches the UI once it is closing.
+class WorkerHandle::Progress {
+ public:
+  explicit Progress(ReplyNotifier on_reply) : on_reply_(std::move(on_reply)) {}
+
+  // Worker thread.
+  void replied() {
+    std::lock_guard lock(mu_);
+    ++replies_;
+    changed_.notify_all();
+    if (on_reply_)
+      on_reply_();
+  }
+  void ended() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  // UI thread: silences the notifier (it may point into a UI that is going away), then waits for
+  // the thread to end for as long as replies keep coming at least every `stall`.
+  bool wait_until_ended(std::chrono::steady_clock::duration stall) {
+    std::unique_lock lock(mu_);
+    on_reply_ = nullptr;
+    while (!ended_) {
+      std::uint64_t seen = replies_;
+      if (!changed_.wait_for(lock, stall, [&] { return ended_ || replies_ != seen; }))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  ReplyNotifier on_reply_;     // guarded by mu_
+  std::uint64_t replies_ = 0;  // guarded by mu_
+  bool ended_ = false;         // guarded by mu_
+};
 
 WorkerHandle::WorkerHandle(ReplyNotifier on_reply)
     : WorkerHandle(make_channel<WorkerRequest>(), make_channel<WorkerReply>(), std::move(on_reply)) {}
@@ -18,12 +61,15 @@ WorkerHandle::WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerReque
                            ReplyNotifier on_reply)
     : requests_(std::move(requests.first)),
       replies_(std::move(replies.second)),
-      cancel_slot_(std::make_shared<CancelSlot>()) {
-  WorkerLoop loop(std::move(requests.second), std::move(replies.first), cancel_slot_, std::move(on_reply));
+      cancel_slot_(std::make_shared<CancelSlot>()),
+      progress_(std::make_shared<Progress>(std::move(on_reply))) {
+  WorkerLoop loop(std::move(requests.second), std::move(replies.first), cancel_slot_,
+                  [progress = progress_] { progress->replied(); });
   try {
-    thread_ = std::thread([loop = std::move(loop)]() mutable {
+    thread_ = std::thread([loop = std::move(loop), progress = progress_]() mutable {
       pthread_setname_np(pthread_self(), "db-worker");
       loop.run();
+      progress->ended();
     });
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "spawn db worker thread: %s\n", error.what());
@@ -32,9 +78,15 @@ WorkerHandle::WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerReque
 }
 
 WorkerHandle::~WorkerHandle() {
+  // Nobody will read the running statement's result.
+  cancel_slot_->cancel_running();
   requests_.send(Shutdown{});
-  if (thread_.joinable())
+  if (!thread_.joinable())
+    return;
+  if (progress_->wait_until_ended(kShutdownStall))
     thread_.join();
+  else
+    thread_.detach();
 }
 
 void WorkerHandle::send(WorkerRequest request) {
@@ -67,11 +119,7 @@ std::vector<WorkerReply> WorkerHandle::wait_all() {
 }
 
 bool WorkerHandle::cancel(const QueryIdentity& identity) {
-  std::shared_ptr<const engines::CancelHandle> handle = cancel_slot_->handle_for(identity);
-  if (!handle)
-    return false;
-  handle->cancel();
-  return true;
+  return cancel_slot_->cancel(identity);
 }
 
 void WorkerHandle::collected_one() {

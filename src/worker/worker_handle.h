@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,13 @@ namespace dbc::worker {
 
 // The UI side of the database worker: starts the "db-worker" thread, which owns the only live
 // database connection and answers requests one at a time in arrival order. Owned by the client
-// session and used from the UI thread only. Destruction sends Shutdown and waits until the
-// worker has answered every request queued before it and closed its connection.
+// session and used from the UI thread only.
+//
+// Destruction (closing the window) cancels the running statement, sends Shutdown and waits while
+// the worker answers the requests queued before it and closes its connection. It never waits on
+// the server for long: once the worker has gone kShutdownStall without answering (a server that
+// ignores the cancel or stopped responding), the worker is left to end on its own. It owns
+// everything it still touches, and the reply notifier is silenced before destruction returns.
 class WorkerHandle {
  public:
   // Spawns the worker; the program stops with "spawn db worker thread: …" if it cannot.
@@ -38,7 +44,11 @@ class WorkerHandle {
   // Requests sent whose replies have not been collected.
   std::uint64_t pending() const { return pending_; }
 
+  static constexpr std::chrono::seconds kShutdownStall{3};
+
  private:
+  class Progress;
+
   WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerRequest>> requests,
                std::pair<Sender<WorkerReply>, Receiver<WorkerReply>> replies, ReplyNotifier on_reply);
   void collected_one();
@@ -46,6 +56,7 @@ class WorkerHandle {
   Sender<WorkerRequest> requests_;
   Receiver<WorkerReply> replies_;
   std::shared_ptr<CancelSlot> cancel_slot_;
+  std::shared_ptr<Progress> progress_;
   std::thread thread_;
   std::uint64_t pending_ = 0;
 };

@@ -111,5 +111,13 @@ TEST_F(CsvExportTest, DialogOutcomesBecomeStatusTexts) {
   EXPECT_FALSE(exporter_.service().has_value());
 }
 
+TEST(CsvExportWithoutPickerTest, MissingDialogIsReportedNotFollowed) {
+  CsvExport exporter(nullptr);
+  ASSERT_TRUE(exporter.request(two_rows()).ok());
+  EXPECT_EQ(service_until_done(exporter),
+            (ExportUpdate{ExportUpdate::Kind::Error, "Couldn't open the save dialog: no file dialog is available"}));
+  EXPECT_FALSE(exporter.is_choosing());
+}
+
 }  // namespace
 }  // namespace dbc::actions

@@ -32,6 +32,9 @@ TEST(DbActionTest, EncodesFieldsInDeclaredOrder) {
             "{\"RenameConnection\":{\"id\":\"x\",\"name\":\"New \\\"name\\\"\"}}");
   EXPECT_EQ(encode_db_action(SaveQuery{"i", "n", "SELECT 1"}),
             "{\"SaveQuery\":{\"id\":\"i\",\"name\":\"n\",\"sql\":\"SELECT 1\"}}");
+  // Escapes are the shared payload writer's, as in operation payloads.
+  EXPECT_EQ(encode_db_action(RenameConnection{"x", "a\tb\bc\x7f"}),
+            "{\"RenameConnection\":{\"id\":\"x\",\"name\":\"a\\tb\\u0008c\\u007f\"}}");
   EXPECT_EQ(kDbActionKind, "db_client.action");
 }
 

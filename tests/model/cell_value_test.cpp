@@ -32,6 +32,9 @@ TEST(CellValueTest, DisplaysEveryVariant) {
       {CellValue::real(999999999999999.0), "999999999999999.0"},
       {CellValue::real(1e15), "1000000000000000"},
       {CellValue::real(-1e15), "-1000000000000000"},
+      // Whole numbers from 2^53 up: the shortest digits that read back, not the binary value's.
+      {CellValue::real(1e23), "100000000000000000000000"},
+      {CellValue::real(-1e308), "-1" + std::string(308, '0')},
       {CellValue::real(inf), "inf"},
       {CellValue::real(-inf), "-inf"},
       {CellValue::real(std::nan("")), "NaN"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace dbc::model {
 namespace {
 
@@ -60,6 +63,33 @@ TEST(FormatFixedTest, IgnoresTheProcessLocale) {
   EXPECT_EQ(format_fixed(12.45, 1), "12.4");
   EXPECT_EQ(format_fixed(0.04, 1), "0.0");
   EXPECT_EQ(format_fixed(1234.5678, 1), "1234.6");
+}
+
+TEST(FormatShortestTest, FewestDigitsThatReadBackWithoutExponent) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {0.0, "0"},
+      {1.5e-7, "0.00000015"},
+      {1e21, "1000000000000000000000"},
+      // The exact binary value of 1e23 is 99999999999999991611392: shorter, but not what was written.
+      {1e23, "100000000000000000000000"},
+      {123.456e10, "1234560000000"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(format_shortest(c.value), c.expected) << c.expected;
+  EXPECT_EQ(format_shortest(5e-324), "0." + std::string(323, '0') + "5");
+  // Single precision reads back as the same float: 0.1f is not 0.100000001490116...
+  EXPECT_EQ(format_shortest(0.1f), "0.1");
+  EXPECT_EQ(format_shortest(16777216.0f), "16777216");
 }
 
 }  // namespace

@@ -173,26 +173,40 @@ TEST(WorkerHandleTest, CancelInterruptsOnlyTheNamedRun) {
   EXPECT_EQ(as<QueryFinished>(after.at(0)).outcome->rows.at(0).at(0), model::CellValue::integer(7));
 }
 
-TEST(WorkerHandleTest, DroppingTheHandleFinishesEveryQueuedRequest) {
+std::int64_t count_rows(sqlite3* db, const char* sql) {
+  sqlite3_stmt* count = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &count, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_step(count), SQLITE_ROW);
+  std::int64_t rows = sqlite3_column_int64(count, 0);
+  sqlite3_finalize(count);
+  return rows;
+}
+
+TEST(WorkerHandleTest, DroppingTheHandleCancelsTheRunningStatementAndFinishesTheQueue) {
   std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("dbc-worker-" + model::Uuid::new_v4().to_string());
   ConnectionSpec spec = ConnectionSpec::create("file", model::EngineKind::Sqlite);
   spec.file_path = file.string();
+  sqlite3* db = nullptr;
   {
     WorkerHandle worker;
     worker.send(OpenConnection{spec});
     worker.send(ExecuteQuery{"CREATE TABLE t (x INTEGER)", identity_for(spec, 1)});
-    worker.send(ExecuteQuery{testing::long_running_query(3'000'000), identity_for(spec, 2)});
+    worker.send(ExecuteQuery{"CREATE TABLE filler (x INTEGER)", identity_for(spec, 2)});
+    ASSERT_EQ(worker.wait_all().size(), 3u);
+    // Runs for a long while, writing from its first rows on: its rollback journal shows it running.
+    worker.send(
+        ExecuteQuery{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000000) "
+                     "INSERT INTO filler SELECT x FROM c",
+                     identity_for(spec, 3)});
     for (int i = 0; i < 50; ++i)
-      worker.send(ExecuteQuery{"INSERT INTO t VALUES (1)", identity_for(spec, 3 + i)});
+      worker.send(ExecuteQuery{"INSERT INTO t VALUES (1)", identity_for(spec, 4 + i)});
+    while (!std::filesystem::exists(file.string() + "-journal"))
+      std::this_thread::yield();
   }
-  sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* count = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(count, 0), 50);
-  sqlite3_finalize(count);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM filler"), 0);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM t"), 50);
   sqlite3_close(db);
   std::filesystem::remove(file);
 }

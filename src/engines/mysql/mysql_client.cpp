@@ -109,10 +109,14 @@ std::optional<std::string> row_text(MYSQL_ROW row, const unsigned long* lengths,
   return std::string(row[index], lengths[index]);
 }
 
-void discard_pending_results(MYSQL* mysql) {
-  while (mysql_next_result(mysql) == 0) {
+Status read_pending_results(MYSQL* mysql) {
+  int next = 0;
+  while ((next = mysql_next_result(mysql)) == 0) {
     ResultHandle result(mysql_use_result(mysql));
   }
+  if (next > 0)
+    return Error{error_text(mysql)};
+  return {};
 }
 
 }  // namespace dbc::engines::mysql

@@ -57,8 +57,14 @@ bool is_client_error(unsigned int code);
 std::optional<std::string> row_text(MYSQL_ROW row, const unsigned long* lengths, unsigned int index);
 
 // Reads and discards every result the server still holds for the last text sent, so the next
-// statement can be sent. Errors of those later results are dropped.
-void discard_pending_results(MYSQL* mysql);
+// statement can be sent. Fails with the error of a later statement (the server runs none after
+// it).
+Status read_pending_results(MYSQL* mysql);
+
+// read_pending_results for texts whose later errors do not matter.
+inline void discard_pending_results(MYSQL* mysql) {
+  static_cast<void>(read_pending_results(mysql));
+}
 
 // Runs `sql` as a plain text query and calls `on_row(row, lengths)` for each row of its first
 // result, streaming. Any further results are discarded. Fails with error_text.

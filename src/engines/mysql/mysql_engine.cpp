@@ -1,11 +1,14 @@
 #include "engines/mysql/mysql_engine.h"
 
 #include <pthread.h>
+#include <string.h>
 
 #include <chrono>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/mysql/mysql_catalog.h"
@@ -46,11 +49,14 @@ QueryOutcome MysqlConnection::execute(std::string_view sql) {
   QueryOutcome outcome = mysql_real_query(mysql, text.data(), text.size()) == 0
                              ? read_first_result()
                              : QueryOutcome(Error{error_text(mysql)});
-  // Later results of a multi-statement text, their errors included, are read and dropped so the
-  // connection is ready for the next statement.
-  discard_pending_results(mysql);
-  if (outcome.ok())
-    outcome->elapsed_ms = model::elapsed_ms_since(start);
+  // Later results of a multi-statement text are read and dropped so the connection is ready for
+  // the next statement; a later statement's error fails the text, which is only partly done.
+  Status later = read_pending_results(mysql);
+  if (!outcome.ok())
+    return outcome;
+  if (!later.ok())
+    return Error{later.error() + " (raised by a later statement of the text; the statements before it ran)"};
+  outcome->elapsed_ms = model::elapsed_ms_since(start);
   return outcome;
 }
 
@@ -114,10 +120,30 @@ std::shared_ptr<const CancelHandle> MysqlConnection::make_cancel_handle() {
   return std::make_shared<MysqlCancelHandle>(settings_, id);
 }
 
+// One cancel exchange. Its copy of the password lives only as long as the exchange.
 struct CancelJob {
   ConnectionSettings settings;
   std::uint32_t connection_id;
+  std::function<void()> done;
+
+  ~CancelJob() { explicit_bzero(settings.password.data(), settings.password.size()); }
 };
+
+// The kill to send over `mysql`, or nothing when the connection runs no statement. MariaDB can
+// name the statement itself: the query id running now, which no later statement shares.
+std::optional<std::string> kill_statement(MYSQL* mysql, std::uint32_t connection_id) {
+  std::string id = std::to_string(connection_id);
+  if (std::string_view(mysql_get_server_info(mysql)).find("MariaDB") == std::string_view::npos)
+    return "KILL QUERY " + id;
+  std::optional<std::string> query_id;
+  Status found = for_each_row(
+      mysql,
+      "SELECT QUERY_ID FROM information_schema.PROCESSLIST WHERE ID = " + id + " AND COMMAND <> 'Sleep'",
+      [&](MYSQL_ROW row, const unsigned long* lengths) { query_id = row_text(row, lengths, 0); });
+  if (!found.ok() || !query_id)
+    return std::nullopt;
+  return "KILL QUERY ID " + *query_id;
+}
 
 void* run_cancel(void* argument) {
   std::unique_ptr<CancelJob> job(static_cast<CancelJob*>(argument));
@@ -125,24 +151,32 @@ void* run_cancel(void* argument) {
   {
     Result<MysqlHandle> mysql = connect(job->settings);
     if (mysql.ok()) {
-      std::string kill = "KILL QUERY " + std::to_string(job->connection_id);
-      if (mysql_real_query(mysql->get(), kill.data(), kill.size()) == 0)
+      if (std::optional<std::string> kill = kill_statement(mysql->get(), job->connection_id);
+          kill && mysql_real_query(mysql->get(), kill->data(), kill->size()) == 0)
         discard_pending_results(mysql->get());
     }
   }
+  // The kill has been answered (or given up): nothing of this request can reach the server later.
+  if (job->done)
+    job->done();
   mysql_thread_end();
   return nullptr;
 }
 
 }  // namespace
 
-void MysqlCancelHandle::cancel() const {
-  auto* job = new (std::nothrow) CancelJob{settings_, connection_id_};
-  if (job == nullptr)
+void MysqlCancelHandle::cancel(std::function<void()> done) const {
+  auto* job = new (std::nothrow) CancelJob{settings_, connection_id_, std::move(done)};
+  if (job == nullptr) {
+    if (done)
+      done();
     return;
+  }
   pthread_t thread;
   if (pthread_create(&thread, nullptr, run_cancel, job) != 0) {
-    delete job;
+    std::unique_ptr<CancelJob> dropped(job);
+    if (dropped->done)
+      dropped->done();
     return;
   }
   pthread_detach(thread);

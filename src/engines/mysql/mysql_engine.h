@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engines/engine.h"
@@ -13,15 +14,18 @@ namespace dbc::engines::mysql {
 // the client library's error text ("MySqlError { ... }", "IoError { ... }", ...).
 Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec);
 
-// Stops the statement running under one server connection id by sending "KILL QUERY <id>" over
-// a second connection made with the same settings. `cancel` returns at once: the exchange runs
-// on a detached thread named "db-mysql-cancel", and every failure there is ignored.
+// Stops the statement running under one server connection id over a second connection made with
+// the same settings: on MariaDB by the id of the query running at that moment ("KILL QUERY ID"),
+// so a request that arrives late cannot stop a later statement; elsewhere by "KILL QUERY <id>".
+// `cancel` returns at once: the exchange runs on a detached thread named "db-mysql-cancel", and
+// every failure there is ignored.
 class MysqlCancelHandle final : public CancelHandle {
  public:
   MysqlCancelHandle(ConnectionSettings settings, std::uint32_t connection_id)
       : settings_(std::move(settings)), connection_id_(connection_id) {}
 
-  void cancel() const override;
+  using CancelHandle::cancel;
+  void cancel(std::function<void()> done) const override;
   std::uint32_t connection_id() const { return connection_id_; }
 
  private:

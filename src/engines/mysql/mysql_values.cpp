@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "model/overloaded.h"
 #include "model/text.h"
 
 namespace dbc::engines::mysql {
@@ -77,11 +78,6 @@ CellValue convert_time_span(const TimeSpanValue& v) {
   return model::text_cell(std::string(buffer, length));
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {
@@ -112,7 +108,7 @@ CellValue convert_bytes(std::string_view bytes, std::optional<int> type_code) {
 }
 
 CellValue convert_value(const MysqlValue& value, std::optional<int> type_code) {
-  return std::visit(Overloaded{
+  return std::visit(model::Overloaded{
                         [](std::monostate) { return CellValue::null(); },
                         [&](std::string_view bytes) { return convert_bytes(bytes, type_code); },
                         [](std::int64_t v) { return CellValue::integer(v); },

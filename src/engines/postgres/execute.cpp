@@ -165,9 +165,13 @@ QueryOutcome run_query(PGconn* conn, const TypeCache& types, const PGresult* des
   Result<model::CollectedRows> collected =
       model::collect_rows([&] { return reader.fetch(); }, [&] { return reader.convert(); });
   set.elapsed_ms = model::elapsed_ms_since(started);
-  discard_pending_results(conn);
+  Status rest = discard_pending_results(conn);
   if (!collected.ok())
     return std::move(collected).take_error();
+  // A row past the limits can still raise an error (a division by zero in row 1,500): the
+  // statement failed, whatever was collected before.
+  if (!rest.ok())
+    return std::move(rest).take_error();
   set.rows = std::move(collected->rows);
   set.truncated = collected->truncated;
   return set;

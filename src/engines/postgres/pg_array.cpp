@@ -7,35 +7,10 @@
 #include "engines/postgres/pg_json.h"
 #include "engines/postgres/pg_numeric.h"
 #include "engines/postgres/pg_scalars.h"
+#include "model/text.h"
 
 namespace dbc::engines::postgres {
 namespace {
-
-bool is_supported_element(Oid element) {
-  switch (element) {
-    case oid::kBool:
-    case oid::kInt2:
-    case oid::kInt4:
-    case oid::kInt8:
-    case oid::kFloat4:
-    case oid::kFloat8:
-    case oid::kNumeric:
-    case oid::kText:
-    case oid::kVarchar:
-    case oid::kBpchar:
-    case oid::kName:
-    case oid::kDate:
-    case oid::kTime:
-    case oid::kTimestamp:
-    case oid::kTimestamptz:
-    case oid::kUuid:
-    case oid::kJson:
-    case oid::kJsonb:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -57,8 +32,11 @@ Result<std::string> fixed_width_element(std::string_view raw, const TypeInfo& ty
                                                                                  : 8;
   if (raw.size() != width)
     return Error{"invalid " + type.element_name + " array element length"};
-  if (is_float)
-    return float_text(*decode_float(raw, element), element == oid::kFloat4);
+  if (is_float) {
+    const double value = *decode_float(raw, element);
+    return element == oid::kFloat4 ? model::format_shortest(static_cast<float>(value))
+                                   : model::format_shortest(value);
+  }
   return std::to_string(*decode_integer(raw, element));
 }
 
@@ -190,7 +168,7 @@ Result<std::string> decode_pg_array(const TypeInfo& column_type, std::string_vie
     return "<" + name + ": " + std::to_string(length) + " elements exceeds display limit of " +
            std::to_string(kArrayElementLimit) + ">";
   }
-  if (!is_supported_element(column_type.element_oid)) {
+  if (!decodes_array_elements(column_type.element_oid)) {
     return "<" + name + ": unsupported array element type " + column_type.element_name + ">";
   }
   return read_elements(column_type, raw, length);

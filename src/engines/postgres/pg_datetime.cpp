@@ -34,16 +34,15 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0)))
-    --q;
-  return q;
-}
-
 std::string datetime_text(std::int64_t micros, char separator) {
-  const std::int64_t days = floor_div(micros, kMicrosPerDay);
-  const std::int64_t micros_of_day = micros - days * kMicrosPerDay;
+  // Split with the remainder, not by multiplying the day count back: near the smallest 64-bit
+  // value, days × kMicrosPerDay lies below it.
+  std::int64_t days = micros / kMicrosPerDay;
+  std::int64_t micros_of_day = micros % kMicrosPerDay;
+  if (micros_of_day < 0) {
+    --days;
+    micros_of_day += kMicrosPerDay;
+  }
   return date_text(days) + separator +
          time_text(micros_of_day / 1'000'000, (micros_of_day % 1'000'000) * 1000);
 }

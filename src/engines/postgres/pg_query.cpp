@@ -19,7 +19,8 @@ Result<PgResult> query_text(PGconn* conn, const char* sql, std::initializer_list
   return result;
 }
 
-void discard_pending_results(PGconn* conn) {
+Status discard_pending_results(PGconn* conn) {
+  Status first = {};
   while (PGresult* raw = PQgetResult(conn)) {
     PgResult result(raw);
     switch (PQresultStatus(raw)) {
@@ -33,13 +34,19 @@ void discard_pending_results(PGconn* conn) {
         break;
       }
       case PGRES_COPY_BOTH:
-        return;  // only replication connections get here; the connection cannot be used further
+        return first;  // only replication connections get here; the connection cannot be used further
+      case PGRES_FATAL_ERROR:
+      case PGRES_BAD_RESPONSE:
+        if (first.ok())
+          first = Error{result_error_text(raw, conn)};
+        break;
       default:
         break;
     }
     if (PQstatus(conn) == CONNECTION_BAD)
-      return;
+      return first;
   }
+  return first;
 }
 
 }  // namespace dbc::engines::postgres

@@ -22,7 +22,8 @@ inline std::string_view cell(const PGresult* result, int row, int column) {
 }
 
 // Reads and frees every result still pending on the connection, ending COPY exchanges that a
-// statement may have started, so the connection is ready for the next statement.
-void discard_pending_results(PGconn* conn);
+// statement may have started, so the connection is ready for the next statement. Fails with the
+// first error among them: rows read and dropped past the result limits can still end in one.
+Status discard_pending_results(PGconn* conn);
 
 }  // namespace dbc::engines::postgres

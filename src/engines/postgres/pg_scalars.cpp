@@ -67,19 +67,4 @@ Result<std::string> decode_uuid(std::string_view raw) {
   return text;
 }
 
-std::string float_text(double value, bool single_precision) {
-  if (std::isnan(value))
-    return "NaN";
-  if (std::isinf(value))
-    return value > 0 ? "inf" : "-inf";
-  // Shortest round-trip digits in fixed notation need at most 327 characters (the smallest
-  // subnormal double), so the conversion cannot run out of room.
-  char buffer[400];
-  std::to_chars_result r =
-      single_precision
-          ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value), std::chars_format::fixed)
-          : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, r.ptr);
-}
-
 }  // namespace dbc::engines::postgres

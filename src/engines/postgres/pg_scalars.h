@@ -22,8 +22,4 @@ Result<std::string_view> decode_utf8(std::string_view raw);
 // Lower-case hexadecimal in the 8-4-4-4-12 grouping.
 Result<std::string> decode_uuid(std::string_view raw);
 
-// The shortest decimal that reads back as the same value, never in exponent notation; NaN,
-// inf and -inf for the special values.
-std::string float_text(double value, bool single_precision);
-
 }  // namespace dbc::engines::postgres

@@ -5,14 +5,16 @@
 namespace dbc::engines::postgres {
 namespace {
 
+// Every type the decoders handle by value. All of them but bytea are also decoded inside arrays.
 struct BuiltinType {
   Oid oid;
   std::string_view name;
   Oid array_oid;
+  bool in_arrays = true;
 };
 
 constexpr std::array<BuiltinType, 19> kBuiltins{{
-    {oid::kBool, "bool", 1000},           {oid::kBytea, "bytea", 1001},
+    {oid::kBool, "bool", 1000},           {oid::kBytea, "bytea", 1001, false},
     {oid::kName, "name", 1003},           {oid::kInt8, "int8", 1016},
     {oid::kInt2, "int2", 1005},           {oid::kInt4, "int4", 1007},
     {oid::kText, "text", 1009},           {oid::kJson, "json", 199},
@@ -23,6 +25,14 @@ constexpr std::array<BuiltinType, 19> kBuiltins{{
     {oid::kNumeric, "numeric", 1231},     {oid::kUuid, "uuid", 2951},
     {oid::kJsonb, "jsonb", 3807},
 }};
+
+const BuiltinType* find_builtin(Oid type_oid) {
+  for (const BuiltinType& t : kBuiltins) {
+    if (t.oid == type_oid)
+      return &t;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -35,6 +45,15 @@ std::optional<TypeInfo> builtin_type(Oid type_oid) {
     }
   }
   return std::nullopt;
+}
+
+bool decodes_values(Oid type_oid) {
+  return find_builtin(type_oid) != nullptr;
+}
+
+bool decodes_array_elements(Oid element_oid) {
+  const BuiltinType* type = find_builtin(element_oid);
+  return type != nullptr && type->in_arrays;
 }
 
 std::string display_type_name(std::string_view name) {

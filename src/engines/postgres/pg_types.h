@@ -49,6 +49,11 @@ struct TypeInfo {
 // nullopt for every other OID (those are looked up on the server once per connection).
 std::optional<TypeInfo> builtin_type(Oid type_oid);
 
+// Whether values of `type_oid` are decoded (otherwise they show as a placeholder text).
+bool decodes_values(Oid type_oid);
+// Whether arrays of `element_oid` are rendered element by element.
+bool decodes_array_elements(Oid element_oid);
+
 // "_int4" becomes "int4[]"; every other name is returned unchanged.
 std::string display_type_name(std::string_view name);
 

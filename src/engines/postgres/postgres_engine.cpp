@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <functional>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,28 +23,43 @@ class PgCancelHandle final : public CancelHandle {
  public:
   explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
 
-  void cancel() const override {
-    if (token_ == nullptr)
-      return;
-    auto* owned = new std::shared_ptr<PGcancel>(token_);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-      delete owned;
+  using CancelHandle::cancel;
+  void cancel(std::function<void()> done) const override {
+    auto* job = token_ != nullptr ? new (std::nothrow) Job{token_, std::move(done)} : nullptr;
+    if (job == nullptr) {
+      if (done)
+        done();
       return;
     }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_t attributes;
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, &send_cancel, owned) != 0)
-      delete owned;
-    pthread_attr_destroy(&attributes);
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      started = pthread_create(&thread, &attributes, &send_cancel, job) == 0;
+      pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+      std::unique_ptr<Job> dropped(job);
+      if (dropped->done)
+        dropped->done();
+    }
   }
 
  private:
+  struct Job {
+    std::shared_ptr<PGcancel> token;
+    std::function<void()> done;
+  };
+
   static void* send_cancel(void* argument) {
-    std::unique_ptr<std::shared_ptr<PGcancel>> token(static_cast<std::shared_ptr<PGcancel>*>(argument));
+    std::unique_ptr<Job> job(static_cast<Job*>(argument));
     pthread_setname_np(pthread_self(), "db-pg-cancel");
     char error[256];
-    PQcancel(token->get(), error, sizeof error);
+    // Returns once the server has taken the request (and signalled its process) or refused it.
+    PQcancel(job->token.get(), error, sizeof error);
+    if (job->done)
+      job->done();
     return nullptr;
   }
 
@@ -57,7 +74,12 @@ class PostgresConnection final : public LiveConnection {
       : conn_(std::move(conn)), cancel_(std::make_shared<PgCancelHandle>(std::move(token))) {}
 
   model::EngineKind kind() const override { return model::EngineKind::Postgres; }
-  Result<model::CatalogSnapshot> load_catalog() override { return postgres::load_catalog(conn_.get()); }
+  Result<model::CatalogSnapshot> load_catalog() override {
+    // Types can be renamed or dropped and their OIDs reused; a statement that may have done so
+    // is followed by a catalog reload, so the names are asked again after one.
+    types_.clear();
+    return postgres::load_catalog(conn_.get());
+  }
   model::QueryOutcome execute(std::string_view sql) override {
     return execute_statement(conn_.get(), types_, sql);
   }

@@ -11,7 +11,7 @@
 namespace dbc::engines::postgres {
 
 // Name, kind and element type of every type OID a connection has met. Built-in types are known
-// without asking; others are looked up on the server once and kept for the connection's life.
+// without asking; others are looked up on the server once and kept until the next clear().
 // Used by the worker thread only, like the connection itself.
 class TypeCache {
  public:
@@ -22,6 +22,8 @@ class TypeCache {
   Status look_up(PGconn* conn, const std::vector<Oid>& oids);
   // The type of `type_oid`; an OID never looked up is named by its number.
   TypeInfo get(Oid type_oid) const;
+  // Forgets every looked-up type.
+  void clear() { looked_up_.clear(); }
 
  private:
   std::unordered_map<Oid, TypeInfo> looked_up_;

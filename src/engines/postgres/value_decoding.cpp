@@ -19,33 +19,6 @@ Result<CellValue> text_result(Result<std::string> text) {
   return model::text_cell(std::move(text).value());
 }
 
-bool has_decoder(Oid type_oid) {
-  switch (type_oid) {
-    case oid::kBool:
-    case oid::kInt2:
-    case oid::kInt4:
-    case oid::kInt8:
-    case oid::kFloat4:
-    case oid::kFloat8:
-    case oid::kNumeric:
-    case oid::kText:
-    case oid::kVarchar:
-    case oid::kBpchar:
-    case oid::kName:
-    case oid::kBytea:
-    case oid::kUuid:
-    case oid::kJson:
-    case oid::kJsonb:
-    case oid::kDate:
-    case oid::kTime:
-    case oid::kTimestamp:
-    case oid::kTimestamptz:
-      return true;
-    default:
-      return false;
-  }
-}
-
 Result<CellValue> convert_present(Oid type_oid, std::string_view raw) {
   switch (type_oid) {
     case oid::kBool: {
@@ -103,7 +76,7 @@ Result<CellValue> convert_value(const TypeInfo& type, const RawValue& value) {
       return CellValue::null();
     return text_result(decode_pg_array(type, *value));
   }
-  if (!has_decoder(type.oid))
+  if (!decodes_values(type.oid))
     return CellValue::text("<" + type.name + ": binary value>");
   if (!value)
     return CellValue::null();

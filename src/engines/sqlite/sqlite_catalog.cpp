@@ -39,9 +39,13 @@ Status for_each_row(sqlite3* db, std::string_view sql, OnRow&& on_row) {
   }
 }
 
+// Every read names the schema: a TEMP table or index of the same name would otherwise be read in
+// place of the listed one.
+constexpr std::string_view kSchema = "main";
+
 std::string pragma(std::string_view name, std::string_view quoted_argument) {
   std::string sql = "PRAGMA ";
-  sql.append(name).append("(").append(quoted_argument).append(")");
+  sql.append(kSchema).append(".").append(name).append("(").append(quoted_argument).append(")");
   return sql;
 }
 
@@ -175,7 +179,9 @@ Status RelationReader::read_index_columns(model::IndexInfo& index) {
 }
 
 void RelationReader::count_rows() {
-  Status status = for_each_row(db_, "SELECT COUNT(*) FROM " + quoted_, [&](sqlite3_stmt* row) -> Status {
+  std::string sql = "SELECT COUNT(*) FROM ";
+  sql.append(kSchema).append(".").append(quoted_);
+  Status status = for_each_row(db_, sql, [&](sqlite3_stmt* row) -> Status {
     Result<std::int64_t> count = read_integer(row, 0);
     if (!count.ok())
       return std::move(count).take_error();
@@ -273,6 +279,12 @@ Result<model::CatalogSnapshot> load_catalog(sqlite3* db) {
   for (std::size_t i = 0; i < relations.size(); ++i) {
     RelationReader reader(db, relations[i], primary_keys[i]);
     Status status = reader.read_columns();
+    if (!status.ok() && relations[i].is_view) {
+      // A view whose query no longer compiles (its table was dropped) is listed without
+      // columns rather than hiding every other relation.
+      relations[i].structure.columns.clear();
+      status = {};
+    }
     if (status.ok())
       status = reader.read_foreign_keys(i, pending);
     if (status.ok())
@@ -285,7 +297,7 @@ Result<model::CatalogSnapshot> load_catalog(sqlite3* db) {
   resolve_references(relations, primary_keys, pending);
 
   model::CatalogSnapshot snapshot;
-  snapshot.schemas.push_back({"main", std::move(relations)});
+  snapshot.schemas.push_back({std::string(kSchema), std::move(relations)});
   return snapshot;
 }
 

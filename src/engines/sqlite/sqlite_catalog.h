@@ -8,10 +8,12 @@
 namespace dbc::engines::sqlite {
 
 // Reads the schema "main" of `db` through the table_info, foreign_key_list, index_list and
-// index_info PRAGMAs: views first, then tables, each by name; indexes behind PRIMARY KEY and
-// UNIQUE constraints are left out. Any failing PRAGMA fails the whole load; a table whose rows
-// cannot be counted just has no count. All reads happen in one read savepoint, which leaves an
-// open user transaction and the change count as they were. Runs on the connection's thread.
+// index_info PRAGMAs, qualified by schema so TEMP objects of the same names never stand in:
+// views first, then tables, each by name; indexes behind PRIMARY KEY and UNIQUE constraints are
+// left out. A view whose columns cannot be read (its query no longer compiles) is listed without
+// columns; any other failing PRAGMA fails the whole load; a table whose rows cannot be counted
+// just has no count. All reads happen in one read savepoint, which leaves an open user
+// transaction and the change count as they were. Runs on the connection's thread.
 //
 // Two things the PRAGMAs report as NULL are filled in: an index key part on an expression is
 // left out of the index's columns, and a foreign key that names only its table refers to that

@@ -120,6 +120,11 @@ void InterruptHandle::cancel(std::uint64_t run) {
   sqlite3_interrupt(db_);
 }
 
+void InterruptHandle::end_run() {
+  std::lock_guard lock(mu_);
+  ++current_run_;
+}
+
 void InterruptHandle::detach() {
   std::lock_guard lock(mu_);
   db_ = nullptr;

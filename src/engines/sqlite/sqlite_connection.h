@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,8 +22,10 @@ class InterruptHandle {
   explicit InterruptHandle(sqlite3* db) : db_(db) {}
 
   // Worker thread: starts a new run and returns its number; ending a run makes its number stale.
+  // Ending takes the lock so that a cancel that already passed its run check has interrupted
+  // before the next statement can start.
   std::uint64_t begin_run() { return ++current_run_; }
-  void end_run() { ++current_run_; }
+  void end_run();
   // Any thread: interrupts the current statement if `run` is still the current run.
   void cancel(std::uint64_t run);
   // Worker thread, from the library's progress callback: whether the current run was cancelled.
@@ -41,7 +44,12 @@ class RunCancelHandle final : public CancelHandle {
  public:
   RunCancelHandle(std::shared_ptr<InterruptHandle> interrupt, std::uint64_t run)
       : interrupt_(std::move(interrupt)), run_(run) {}
-  void cancel() const override { interrupt_->cancel(run_); }
+  using CancelHandle::cancel;
+  void cancel(std::function<void()> done) const override {
+    interrupt_->cancel(run_);
+    if (done)
+      done();
+  }
 
  private:
   std::shared_ptr<InterruptHandle> interrupt_;

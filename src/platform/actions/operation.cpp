@@ -1,23 +1,12 @@
 #include "platform/actions/operation.h"
 
-#include <sys/random.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "model/random.h"
 
 namespace dbc::platform::actions {
 
 InvocationId InvocationId::random() {
   InvocationId id;
-  std::size_t filled = 0;
-  while (filled < id.bytes.size()) {
-    ssize_t got = getrandom(id.bytes.data() + filled, id.bytes.size() - filled, 0);
-    if (got < 0) {
-      std::fputs("getrandom failed while creating an invocation id\n", stderr);
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  model::fill_random(id.bytes);
   return id;
 }
 

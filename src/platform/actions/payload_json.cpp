@@ -129,6 +129,13 @@ void append_json_string(std::string& out, std::string_view value) {
 
 }  // namespace
 
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue&) = default;
+JsonValue::JsonValue(JsonValue&&) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue&) = default;
+JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+JsonValue::~JsonValue() = default;
+
 Result<JsonValue> parse_json(std::string_view text) {
   TreeBuilder builder;
   try {

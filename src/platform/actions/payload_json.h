@@ -25,6 +25,15 @@ struct JsonValue {
   std::string string;  // Type::String, or the literal text of a Type::Float
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
+
+  // Defined where JsonValue is complete: a member pair holding a JsonValue cannot be copied or
+  // destroyed by the implicit members inside the struct itself.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
 };
 
 // Deepest nesting of arrays and objects a payload may use.

@@ -1,9 +1,6 @@
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
+#include "model/random.h"
 #include "model/text.h"
 #include "platform/doc/document_internal.h"
 #include "platform/doc/utf8.h"
@@ -32,15 +29,7 @@ Error out_of_range(std::size_t index, std::size_t length) {
 
 ActorId random_actor() {
   ActorId id{};
-  std::size_t filled = 0;
-  while (filled < id.size()) {
-    ssize_t got = getrandom(id.data() + filled, id.size() - filled, 0);
-    if (got < 0) {
-      std::fputs("getrandom failed while creating an actor id\n", stderr);
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  model::fill_random(id);
   return id;
 }
 

@@ -28,7 +28,7 @@ void LogSyncer::written(int fd) {
     if (fd != source_) {
       if (fd_.valid())
         retired_.push_back(std::move(fd_));
-      fd_ = UniqueFd(::dup(fd));
+      fd_ = model::UniqueFd(::dup(fd));
       source_ = fd;
     }
     was_dirty = std::exchange(dirty_, true);
@@ -61,12 +61,12 @@ void LogSyncer::run() {
       return;
     // Writes within one interval share one sync; closing does not wait for the interval.
     wake_.wait_until(lock, next, [&] { return stopping_; });
-    std::vector<UniqueFd> retired = std::exchange(retired_, {});
+    std::vector<model::UniqueFd> retired = std::exchange(retired_, {});
     int fd = fd_.get();  // stays open: only this thread or the destructor (after join) closes it
     dirty_ = false;
     lock.unlock();
     int failure = 0;
-    for (const UniqueFd& old : retired) {
+    for (const model::UniqueFd& old : retired) {
       if (::fdatasync(old.get()) != 0)
         failure = errno;
     }

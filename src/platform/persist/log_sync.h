@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/persist/unique_fd.h"
+#include "model/unique_fd.h"
 
 namespace dbc::platform::persist {
 
@@ -36,13 +36,13 @@ class LogSyncer {
   const std::chrono::milliseconds interval_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  int source_ = -1;                // guarded by mu_: the caller's descriptor behind fd_
-  UniqueFd fd_;                    // guarded by mu_; closed only by this object's thread or destructor
-  std::vector<UniqueFd> retired_;  // guarded by mu_: replaced logs awaiting their last sync
-  bool dirty_ = false;             // guarded by mu_
-  bool stopping_ = false;          // guarded by mu_
-  std::uint64_t syncs_ = 0;        // guarded by mu_
-  std::string error_;              // guarded by mu_
+  int source_ = -1;                       // guarded by mu_: the caller's descriptor behind fd_
+  model::UniqueFd fd_;                    // guarded by mu_; closed only by this object's thread or destructor
+  std::vector<model::UniqueFd> retired_;  // guarded by mu_: replaced logs awaiting their last sync
+  bool dirty_ = false;                    // guarded by mu_
+  bool stopping_ = false;                 // guarded by mu_
+  std::uint64_t syncs_ = 0;               // guarded by mu_
+  std::string error_;                     // guarded by mu_
   std::thread thread_;
 };
 

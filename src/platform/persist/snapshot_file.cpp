@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "model/unique_fd.h"
 #include "platform/doc/varint.h"
 #include "platform/persist/log_format.h"
-#include "platform/persist/unique_fd.h"
 
 namespace dbc::platform::persist {
 namespace {
@@ -118,7 +118,7 @@ Result<std::vector<LogPoint>> parse_snapshot_body(const SnapshotHeader& header, 
 }
 
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  model::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
     return Error{"cannot read " + path + ": " + std::strerror(errno)};
@@ -144,7 +144,7 @@ Result<std::string> read_file_range(const std::string& path, std::uint64_t offse
 Status write_snapshot_file(const std::string& folder, const std::string& name, std::string_view prefix,
                            std::string_view state) {
   std::string temp = folder + "/." + name + ".tmp";
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  model::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid())
     return Error{"cannot write a snapshot: " + std::string(std::strerror(errno))};
   Status written = write_all(fd.get(), prefix);

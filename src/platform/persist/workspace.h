@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "model/result.h"
+#include "model/unique_fd.h"
 #include "platform/doc/document.h"
 #include "platform/persist/log_format.h"
 #include "platform/persist/log_sync.h"
 #include "platform/persist/snapshot_file.h"
-#include "platform/persist/unique_fd.h"
 
 namespace dbc::platform::persist {
+
+using model::UniqueFd;
 
 // The folder of the workspace document: $DB_CLIENT_WORKSPACE when set, otherwise
 // $XDG_DATA_HOME/db-client/workspace, otherwise ~/.local/share/db-client/workspace.

@@ -2,9 +2,23 @@
 
 #include <pthread.h>
 
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace dbc::platform::portal {
+
+struct PickHandle::Shared {
+  std::mutex mu;
+  std::optional<PickAnswer> answer;  // guarded by mu
+
+  void answer_with(PickAnswer given) {
+    std::lock_guard lock(mu);
+    answer = std::move(given);
+  }
+};
+
 namespace {
 
 thread_local std::string platform_thread_name;
@@ -13,6 +27,35 @@ thread_local std::string platform_thread_name;
 void name_current_thread(const std::string& name) {
   platform_thread_name = name;
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+// What the dialog thread owns: the request, the backend and the answer slot, which outlives the
+// handle when the handle is dropped first.
+struct DialogJob {
+  PickRequest request;
+  std::shared_ptr<PickBackend> backend;
+  std::shared_ptr<PickHandle::Shared> shared;
+};
+
+void* run_dialog(void* argument) {
+  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(argument));
+  name_current_thread(job->request.dialog_thread_name());
+  std::optional<PickAnswer> answer = job->backend->pick(job->request);
+  job->shared->answer_with(answer ? std::move(*answer) : PickAnswer::gone());
+  return nullptr;
+}
+
+// Returns 0 or the error number.
+int start_detached(void* (*body)(void*), void* argument) {
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error != 0)
+    return error;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  error = pthread_create(&thread, &attributes, body, argument);
+  pthread_attr_destroy(&attributes);
+  return error;
 }
 
 }  // namespace
@@ -30,25 +73,7 @@ FileFilter& FileFilter::glob(std::string pattern) {
   return *this;
 }
 
-PickHandle::PickHandle(std::shared_ptr<Shared> shared, std::thread thread)
-    : shared_(std::move(shared)), thread_(std::move(thread)) {}
-
-PickHandle::PickHandle(PickHandle&&) noexcept = default;
-
-PickHandle& PickHandle::operator=(PickHandle&& other) noexcept {
-  if (this != &other) {
-    if (thread_.joinable())
-      thread_.join();
-    shared_ = std::move(other.shared_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-PickHandle::~PickHandle() {
-  if (thread_.joinable())
-    thread_.join();
-}
+PickHandle::PickHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 std::optional<PickAnswer> PickHandle::try_take() {
   std::lock_guard lock(shared_->mu);
@@ -76,13 +101,18 @@ PickRequest& PickRequest::thread_name(std::string name) {
 
 PickHandle PickRequest::send(std::shared_ptr<PickBackend> backend) const {
   auto shared = std::make_shared<PickHandle::Shared>();
-  std::thread thread([request = *this, backend = std::move(backend), shared] {
-    name_current_thread(request.thread_name_);
-    std::optional<PickAnswer> answer = backend->pick(request);
-    std::lock_guard lock(shared->mu);
-    shared->answer = answer ? std::move(*answer) : PickAnswer::gone();
-  });
-  return PickHandle(std::move(shared), std::move(thread));
+  if (backend == nullptr) {
+    shared->answer_with(PickAnswer::failed("no file dialog is available"));
+    return PickHandle(std::move(shared));
+  }
+  auto* dialog = new DialogJob{*this, std::move(backend), shared};
+  int error = start_detached(run_dialog, dialog);
+  if (error != 0) {
+    delete dialog;
+    shared->answer_with(
+        PickAnswer::failed("the file dialog thread could not start: " + std::generic_category().message(error)));
+  }
+  return PickHandle(std::move(shared));
 }
 
 }  // namespace dbc::platform::portal

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace dbc::platform::portal {
@@ -46,27 +44,28 @@ class PickBackend {
   virtual std::optional<PickAnswer> pick(const PickRequest& request) = 0;
 };
 
-// The answer of a sent request, polled from the UI thread without blocking. Destroying the
-// handle waits for the dialog thread to end.
+// The answer of a sent request, polled from the UI thread without blocking. The dialog thread
+// runs detached: destroying the handle never waits for the dialog (which may itself need the UI
+// thread), and an answer that arrives after the handle is gone is dropped.
 class PickHandle {
  public:
-  PickHandle(PickHandle&&) noexcept;
-  PickHandle& operator=(PickHandle&&) noexcept;
-  ~PickHandle();
+  struct Shared;  // the answer slot, shared with the dialog thread
+
+  // One owner polls: a copy would let two callers race for one answer.
+  PickHandle(const PickHandle&) = delete;
+  PickHandle& operator=(const PickHandle&) = delete;
+  PickHandle(PickHandle&&) noexcept = default;
+  PickHandle& operator=(PickHandle&&) noexcept = default;
+  ~PickHandle() = default;
 
   // The answer once it has arrived; none while the dialog is still open.
   std::optional<PickAnswer> try_take();
 
  private:
   friend class PickRequest;
-  struct Shared {
-    std::mutex mu;
-    std::optional<PickAnswer> answer;  // guarded by mu
-  };
-  PickHandle(std::shared_ptr<Shared> shared, std::thread thread);
+  explicit PickHandle(std::shared_ptr<Shared> shared);
 
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
 };
 
 // A request for a file dialog, built on the UI thread and sent to a backend on a thread of its
@@ -79,7 +78,8 @@ class PickRequest {
   PickRequest& filter(FileFilter filter);
   PickRequest& thread_name(std::string name);
 
-  // Starts the dialog thread (named as requested) and returns the handle to poll.
+  // Starts the dialog thread (named as requested) and returns the handle to poll. Without a
+  // backend, or when no thread can be started, the handle holds a failure at once.
   PickHandle send(std::shared_ptr<PickBackend> backend) const;
 
   Mode mode() const { return mode_; }

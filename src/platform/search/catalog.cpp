@@ -1,6 +1,7 @@
 #include "platform/search/catalog.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
@@ -13,34 +14,45 @@ namespace dbc::platform::search {
 
 struct ProviderIndex {
   std::vector<SearchEntry> entries;
-  std::vector<std::string> normalized;                     // per entry: normalised search text
   std::vector<std::string> titles;                         // per entry: normalised title
+  std::vector<std::uint32_t> by_title;                     // entry numbers ordered by normalised title
+  std::vector<std::uint32_t> by_title_length;              // entry numbers ordered by title bytes, then number
+  std::vector<std::size_t> sorted_title_lengths;           // parallel to by_title_length: the title bytes
   std::vector<std::string> tokens;                         // distinct words, sorted, for prefix ranges
   std::vector<std::vector<std::uint32_t>> token_postings;  // parallel to tokens, ascending entry numbers
-  std::unordered_map<std::string, std::vector<std::uint32_t>> gram_postings;
+  // Every three-character window of the distinct words, with the words (positions in `tokens`)
+  // that hold it: a query word found inside words is looked up among the few distinct words,
+  // never among the entries' texts.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> gram_tokens;
 };
 
 namespace {
 
-constexpr int kExactWord = 4;
-constexpr int kWordPrefix = 3;
-constexpr int kInsideWord = 1;
-constexpr int kTitlePrefixBonus = 2;
-// Words of a query beyond this many are ignored (match counts are kept in one byte).
+constexpr std::uint8_t kExactWord = 4;
+constexpr std::uint8_t kWordPrefix = 3;
+constexpr std::uint8_t kInsideWord = 1;
+constexpr std::uint8_t kTitlePrefixBonus = 2;
+// Words of a query beyond this many are ignored (an entry's score is summed in one byte).
 constexpr std::size_t kMaxQueryWords = 32;
+static_assert(kMaxQueryWords * kExactWord + kTitlePrefixBonus <= 255);
+
+// Entry numbers 0..n-1 ordered by `less`, ties by number.
+template <class Less>
+std::vector<std::uint32_t> entry_order(std::size_t n, Less less) {
+  std::vector<std::uint32_t> order(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), less);
+  return order;
+}
 
 std::shared_ptr<const ProviderIndex> build_index(std::vector<SearchEntry> entries) {
   auto index = std::make_shared<ProviderIndex>();
   std::unordered_map<std::string, std::vector<std::uint32_t>> token_map;
-  index->normalized.reserve(entries.size());
   index->titles.reserve(entries.size());
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    std::string normalized = normalize_search_text(entries[i].search_text);
-    for (std::string& token : index_tokens(normalized))
+    for (std::string& token : index_tokens(normalize_search_text(entries[i].search_text)))
       token_map[std::move(token)].push_back(i);
-    for (std::string& gram : index_grams(normalized))
-      index->gram_postings[std::move(gram)].push_back(i);
-    index->normalized.push_back(std::move(normalized));
     index->titles.push_back(normalize_search_text(entries[i].title));
   }
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> sorted(
@@ -49,9 +61,21 @@ std::shared_ptr<const ProviderIndex> build_index(std::vector<SearchEntry> entrie
   index->tokens.reserve(sorted.size());
   index->token_postings.reserve(sorted.size());
   for (auto& [token, postings] : sorted) {
+    for (std::string& gram : index_grams(token))
+      index->gram_tokens[std::move(gram)].push_back(static_cast<std::uint32_t>(index->tokens.size()));
     index->tokens.push_back(std::move(token));
     index->token_postings.push_back(std::move(postings));
   }
+  const ProviderIndex& built = *index;
+  index->by_title = entry_order(entries.size(), [&](std::uint32_t a, std::uint32_t b) {
+    return built.titles[a] < built.titles[b];
+  });
+  index->by_title_length = entry_order(entries.size(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].title.size() < entries[b].title.size();
+  });
+  index->sorted_title_lengths.reserve(entries.size());
+  for (std::uint32_t id : index->by_title_length)
+    index->sorted_title_lengths.push_back(entries[id].title.size());
   index->entries = std::move(entries);
   return index;
 }
@@ -108,77 +132,165 @@ std::optional<Cursor> parse_cursor(std::string_view text) {
   return cursor;
 }
 
-struct Hit {
-  const std::string* provider;
-  const ProviderIndex* index;
-  std::uint32_t entry;
-  int score;
-};
-
-// Best score of one query word for every entry of one provider (0: no match).
-void score_word(const ProviderIndex& index, const std::string& word, std::vector<std::uint8_t>& best) {
+// Sets `best` to the score of one query word for every entry of one provider (0: no match) and
+// tells whether any entry matched: a whole word, the start of a word, or, for words of three or
+// more characters, inside a word.
+bool score_word(const ProviderIndex& index, const std::string& word, std::vector<std::uint8_t>& best) {
+  bool any = false;
   auto first = std::lower_bound(index.tokens.begin(), index.tokens.end(), word);
   for (auto it = first; it != index.tokens.end() && it->starts_with(word); ++it) {
-    auto score = static_cast<std::uint8_t>(*it == word ? kExactWord : kWordPrefix);
-    for (std::uint32_t id : index.token_postings[static_cast<std::size_t>(it - index.tokens.begin())]) {
+    std::uint8_t score = *it == word ? kExactWord : kWordPrefix;
+    for (std::uint32_t id : index.token_postings[static_cast<std::size_t>(it - index.tokens.begin())])
       best[id] = std::max(best[id], score);
-    }
+    any = true;
   }
   std::vector<std::string> grams = index_grams(word);
   if (grams.empty())
-    return;
+    return any;
   const std::vector<std::uint32_t>* rarest = nullptr;
   for (const std::string& gram : grams) {
-    auto found = index.gram_postings.find(gram);
-    if (found == index.gram_postings.end())
-      return;
+    auto found = index.gram_tokens.find(gram);
+    if (found == index.gram_tokens.end())
+      return any;
     if (rarest == nullptr || found->second.size() < rarest->size())
       rarest = &found->second;
   }
-  for (std::uint32_t id : *rarest) {
-    if (best[id] != 0)
+  for (std::uint32_t token : *rarest) {
+    const std::string& text = index.tokens[token];
+    if (text.starts_with(word) || text.find(word) == std::string::npos)
       continue;
-    if (grams.size() == 1 || index.normalized[id].find(word) != std::string::npos) {
-      best[id] = static_cast<std::uint8_t>(kInsideWord);
+    for (std::uint32_t id : index.token_postings[token]) {
+      if (best[id] == 0)
+        best[id] = kInsideWord;
     }
+    any = true;
+  }
+  return any;
+}
+
+// Adds the bonus to every matched entry whose normalised title starts with the whole query:
+// those titles form one range of the title order.
+void add_title_bonus(const ProviderIndex& index, std::string_view query, std::vector<std::uint8_t>& scores) {
+  auto first = std::partition_point(index.by_title.begin(), index.by_title.end(),
+                                    [&](std::uint32_t id) { return index.titles[id] < query; });
+  auto last = std::partition_point(first, index.by_title.end(),
+                                   [&](std::uint32_t id) { return index.titles[id].starts_with(query); });
+  for (auto it = first; it != last; ++it) {
+    if (scores[*it] != 0)
+      scores[*it] += kTitlePrefixBonus;
   }
 }
 
-void collect_hits(const std::string& provider, const ProviderIndex& index,
-                  const std::vector<std::string>& words, std::string_view normalized_query,
-                  std::vector<Hit>& hits) {
+// Per entry of one provider: the sum of every query word's score plus the title bonus, or 0
+// when some word does not match it. Empty when no entry matches.
+std::vector<std::uint8_t> score_entries(const ProviderIndex& index, const std::vector<std::string>& words,
+                                        std::string_view normalized_query) {
   std::size_t n = index.entries.size();
-  std::vector<int> total(n, 0);
-  std::vector<std::uint8_t> matched(n, 0);
-  std::vector<std::uint8_t> best(n);
-  for (const std::string& word : words) {
-    std::fill(best.begin(), best.end(), 0);
-    score_word(index, word, best);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (best[i] == 0)
-        continue;
-      ++matched[i];
-      total[i] += best[i];
-    }
+  std::vector<std::uint8_t> scores(n, 0);
+  if (!score_word(index, words[0], scores))
+    return {};
+  std::vector<std::uint8_t> best;
+  for (std::size_t w = 1; w < words.size(); ++w) {
+    best.assign(n, 0);
+    if (!score_word(index, words[w], best))
+      return {};
+    for (std::size_t i = 0; i < n; ++i)
+      scores[i] = scores[i] != 0 && best[i] != 0 ? static_cast<std::uint8_t>(scores[i] + best[i]) : 0;
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (matched[i] != words.size())
-      continue;
-    int score = total[i] + (index.titles[i].starts_with(normalized_query) ? kTitlePrefixBonus : 0);
-    hits.push_back(Hit{&provider, &index, i, score});
-  }
+  add_title_bonus(index, normalized_query, scores);
+  return scores;
 }
 
-bool ranks_before(const Hit& a, const Hit& b) {
-  if (a.score != b.score)
-    return a.score > b.score;
-  std::size_t a_length = a.index->entries[a.entry].title.size();
-  std::size_t b_length = b.index->entries[b.entry].title.size();
-  if (a_length != b_length)
-    return a_length < b_length;
-  if (*a.provider != *b.provider)
-    return *a.provider < *b.provider;
-  return a.entry < b.entry;
+using ScoreCounts = std::array<std::size_t, 256>;
+
+struct ProviderMatches {
+  const std::string* provider;
+  const ProviderIndex* index;
+  std::vector<std::uint8_t> scores;  // per entry, 0: no match
+  ScoreCounts counts{};              // matched entries per score
+};
+
+// Matched entries per score. Four interleaved tallies keep consecutive increments of the same
+// score from waiting on each other.
+ScoreCounts count_scores(const std::vector<std::uint8_t>& scores) {
+  std::array<std::array<std::uint32_t, 256>, 4> tally{};
+  std::size_t i = 0;
+  for (; i + 4 <= scores.size(); i += 4) {
+    ++tally[0][scores[i]];
+    ++tally[1][scores[i + 1]];
+    ++tally[2][scores[i + 2]];
+    ++tally[3][scores[i + 3]];
+  }
+  for (; i < scores.size(); ++i)
+    ++tally[0][scores[i]];
+  ScoreCounts counts{};
+  for (std::size_t s = 1; s < counts.size(); ++s)
+    counts[s] = std::size_t{tally[0][s]} + tally[1][s] + tally[2][s] + tally[3][s];
+  return counts;
+}
+
+struct PageHit {
+  std::size_t provider;  // position in the matches
+  std::uint32_t entry;
+  std::uint8_t score;
+};
+
+// The matches ranked `offset` to `end` (exclusive), in rank order: higher score first, then
+// shorter title (in bytes), then provider name, then publishing order. Nothing is sorted per
+// query: the counts per score place each score's matches in the ranking, and one walk over the
+// entries in title length order (merged across providers) hands each wanted match its place.
+std::vector<PageHit> ranked_slice(const std::vector<ProviderMatches>& matches, const ScoreCounts& counts,
+                                  std::size_t offset, std::size_t end) {
+  ScoreCounts first{};  // per score: the wanted positions among that score's matches
+  ScoreCounts last{};
+  ScoreCounts out{};  // per score: where its first wanted match goes in the page
+  std::size_t levels_left = 0;
+  std::size_t rank = 0;
+  for (std::size_t s = counts.size() - 1; s > 0 && rank < end; --s) {
+    std::size_t lo = std::max(offset, rank);
+    std::size_t hi = std::min(end, rank + counts[s]);
+    if (lo < hi) {
+      first[s] = lo - rank;
+      last[s] = hi - rank;
+      out[s] = lo - offset;
+      ++levels_left;
+    }
+    rank += counts[s];
+  }
+  std::vector<PageHit> page(end - offset);
+  ScoreCounts seen{};
+  // Places one visited entry; false once the page is complete.
+  auto visit = [&](std::size_t p, std::uint32_t id) {
+    std::uint8_t score = matches[p].scores[id];
+    std::size_t position = seen[score]++;
+    if (position < first[score] || position >= last[score])
+      return true;
+    page[out[score] + position - first[score]] = PageHit{p, id, score};
+    return position + 1 != last[score] || --levels_left > 0;
+  };
+  if (matches.size() == 1) {
+    for (std::uint32_t id : matches[0].index->by_title_length) {
+      if (!visit(0, id))
+        break;
+    }
+    return page;
+  }
+  std::vector<std::size_t> next(matches.size(), 0);  // per provider: position in its title length order
+  while (true) {
+    std::size_t p = matches.size();
+    for (std::size_t q = 0; q < matches.size(); ++q) {
+      const ProviderIndex& index = *matches[q].index;
+      if (next[q] == index.by_title_length.size())
+        continue;
+      if (p == matches.size() ||
+          index.sorted_title_lengths[next[q]] < matches[p].index->sorted_title_lengths[next[p]]) {
+        p = q;
+      }
+    }
+    if (p == matches.size() || !visit(p, matches[p].index->by_title_length[next[p]++]))
+      break;
+  }
+  return page;
 }
 
 Status validate_entries(std::string_view provider, const std::vector<SearchEntry>& entries, std::size_t max) {
@@ -242,19 +354,27 @@ Result<SearchPage> SearchCatalog::query_page(std::string_view query, std::string
   SearchPage page;
   if (words.empty())
     return page;
-  std::vector<Hit> hits;
-  for (const auto& [name, index] : providers_)
-    collect_hits(name, *index, words, normalized, hits);
-  page.total_matches = hits.size();
-  if (offset >= hits.size())
-    return page;
-  std::size_t end = std::min(hits.size(), offset + limit);
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(), ranks_before);
-  for (std::size_t i = offset; i < end; ++i) {
-    const Hit& hit = hits[i];
-    page.results.push_back(SearchResult{*hit.provider, hit.index->entries[hit.entry], hit.score});
+  std::vector<ProviderMatches> matches;  // providers with a match, in name order
+  ScoreCounts counts{};
+  for (const auto& [name, index] : providers_) {
+    ProviderMatches m{&name, index.get(), score_entries(*index, words, normalized), {}};
+    if (m.scores.empty())
+      continue;
+    m.counts = count_scores(m.scores);
+    for (std::size_t s = 1; s < counts.size(); ++s) {
+      counts[s] += m.counts[s];
+      page.total_matches += m.counts[s];
+    }
+    matches.push_back(std::move(m));
   }
-  if (end < hits.size())
+  if (offset >= page.total_matches)
+    return page;
+  std::size_t end = std::min(page.total_matches, offset + limit);
+  for (const PageHit& hit : ranked_slice(matches, counts, offset, end)) {
+    const ProviderMatches& m = matches[hit.provider];
+    page.results.push_back(SearchResult{*m.provider, m.index->entries[hit.entry], hit.score});
+  }
+  if (end < page.total_matches)
     page.next_cursor = encode_cursor(Cursor{generation_, end, query_hash(normalized)});
   return page;
 }
@@ -275,7 +395,7 @@ SearchStats SearchCatalog::stats() const {
   for (const auto& [name, index] : providers_) {
     stats.entries += index->entries.size();
     stats.distinct_tokens += index->tokens.size();
-    stats.distinct_grams += index->gram_postings.size();
+    stats.distinct_grams += index->gram_tokens.size();
   }
   return stats;
 }

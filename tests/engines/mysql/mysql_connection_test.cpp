@@ -169,13 +169,26 @@ TEST_F(MysqlConnectionTest, KillQueryCancelsTheRunningStatement) {
 TEST_F(MysqlConnectionTest, CancelThatCannotConnectIsIgnored) {
   ConnectionSettings settings = connection_settings(server_.test_spec(database_));
   settings.password = "wrong";
-  MysqlCancelHandle handle(settings, connection_id(*connection_));
-  handle.cancel();
+  std::promise<void> refused;
+  MysqlCancelHandle(settings, connection_id(*connection_)).cancel([&] { refused.set_value(); });
   settings.port = closed_port();
-  MysqlCancelHandle unreachable(settings, connection_id(*connection_));
-  unreachable.cancel();
-  // The statement runs to its end untouched.
+  std::promise<void> unreachable;
+  MysqlCancelHandle(settings, connection_id(*connection_)).cancel([&] { unreachable.set_value(); });
+  // Both exchanges are over, having stopped nothing, and the connection is untouched.
+  refused.get_future().wait();
+  unreachable.get_future().wait();
   model::ResultSet result = query(*connection_, "SELECT SLEEP(0.5), 1");
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0][0], CellValue::integer(0));
+}
+
+TEST_F(MysqlConnectionTest, CancelOfAnEndedStatementDoesNotStopTheNextOne) {
+  // The connection runs nothing when the request arrives: there is no query to kill.
+  EXPECT_EQ(query(*connection_, "SELECT 1").rows.size(), 1u);
+  std::promise<void> answered;
+  connection_->make_cancel_handle()->cancel([&] { answered.set_value(); });
+  answered.get_future().wait();
+  model::ResultSet result = query(*connection_, "SELECT SLEEP(0.3), 1");
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_EQ(result.rows[0][0], CellValue::integer(0));
 }

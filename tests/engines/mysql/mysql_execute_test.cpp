@@ -90,7 +90,7 @@ TEST_F(MysqlExecuteTest, UpdateReportsAffectedRows) {
 
 TEST_F(MysqlExecuteTest, OnlyTheFirstResultOfSeveralStatementsIsShown) {
   query(*connection_, "CREATE TABLE t (a INT)");
-  ResultSet first = query(*connection_, "SELECT 1 AS one; SELECT * FROM no_such_table");
+  ResultSet first = query(*connection_, "SELECT 1 AS one; SELECT 2 AS two");
   EXPECT_TRUE(first.returns_rows);
   EXPECT_EQ(first.columns, std::vector<std::string>{"one"});
   ASSERT_EQ(first.rows.size(), 1u);
@@ -107,6 +107,32 @@ TEST_F(MysqlExecuteTest, OnlyTheFirstResultOfSeveralStatementsIsShown) {
   ASSERT_EQ(after.rows.size(), 1u);
   EXPECT_EQ(after.rows[0][0], CellValue::integer(2));
   EXPECT_EQ(query(*connection_, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue::integer(3));
+}
+
+TEST_F(MysqlExecuteTest, ALaterStatementsErrorFailsTheText) {
+  query(*connection_, "CREATE TABLE k (id INT PRIMARY KEY)");
+  struct Case {
+    const char* sql;
+    std::string error;
+  };
+  const std::string later = " (raised by a later statement of the text; the statements before it ran)";
+  const Case cases[] = {
+      {"INSERT INTO k VALUES (1); INSERT INTO k VALUES (1)",
+       "MySqlError { ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY' }" + later},
+      {"SELECT 1 AS one; SELECT * FROM no_such_table",
+       "MySqlError { ERROR 1146 (42S02): Table '" + database_ + ".no_such_table' doesn't exist }" + later},
+      {"SELECT seq FROM seq_1_to_5000; SELECT 2; SELEKT 3",
+       "MySqlError { ERROR 1064 (42000): You have an error in your SQL syntax; check the manual that "
+       "corresponds to your MariaDB server version for the right syntax to use near 'SELEKT 3' at line 1 }" +
+           later},
+  };
+  for (const Case& c : cases) {
+    model::QueryOutcome outcome = connection_->execute(c.sql);
+    ASSERT_FALSE(outcome.ok()) << c.sql;
+    EXPECT_EQ(outcome.error(), c.error);
+  }
+  // The statements before the failing one ran, and the connection is ready for the next text.
+  EXPECT_EQ(query(*connection_, "SELECT COUNT(*) FROM k").rows.at(0).at(0), CellValue::integer(1));
 }
 
 TEST_F(MysqlExecuteTest, ServerErrorTextAndTheConnectionStaysUsable) {

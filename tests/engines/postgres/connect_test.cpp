@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "engines/postgres/pg_test_server.h"
@@ -97,9 +98,12 @@ TEST_F(PgConnectTest, CancelEndsTheRunningStatementWithTheServersError) {
   EXPECT_EQ(after->rows.size(), 1u);
 }
 
-TEST_F(PgConnectTest, CancelWithNothingRunningIsHarmless) {
-  conn_->make_cancel_handle()->cancel();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+TEST_F(PgConnectTest, CancelThatHasArrivedNeverReachesALaterStatement) {
+  // Nothing runs when the request arrives, so the server drops it; once the handle says it has
+  // arrived, the next statement is safe from it.
+  std::promise<void> arrived;
+  conn_->make_cancel_handle()->cancel([&] { arrived.set_value(); });
+  arrived.get_future().wait();
   QueryOutcome after = conn_->execute("SELECT pg_sleep(0.2), 1");
   ASSERT_TRUE(after.ok()) << after.error();
 }

@@ -150,9 +150,15 @@ TEST_F(PgExecuteTest, ServerErrorsCarryDetailAndHint) {
                 "db error: ERROR: function no_such_function(integer) does not exist\nHINT: No "
                 "function matches the given name and argument types. You might need to add explicit "
                 "type casts.");
-  QueryOutcome failing_row = conn_->execute("SELECT 1 / (g - 3) FROM generate_series(1, 5) g");
-  ASSERT_FALSE(failing_row.ok());
-  EXPECT_EQ(failing_row.error(), "db error: ERROR: division by zero");
+  // A failing row fails the statement, whether it comes before the kept rows run out or among
+  // the rows read and dropped past the limit.
+  for (const char* failing : {"SELECT 1 / (g - 3) FROM generate_series(1, 5) g",
+                              "SELECT 1 / (g - 1500) FROM generate_series(1, 2000) g"}) {
+    QueryOutcome failing_row = conn_->execute(failing);
+    ASSERT_FALSE(failing_row.ok()) << failing;
+    EXPECT_EQ(failing_row.error(), "db error: ERROR: division by zero") << failing;
+  }
+  EXPECT_EQ(query("SELECT 'next'").rows[0][0], CellValue::text("next"));
 }
 
 TEST_F(PgExecuteTest, SessionIdentifiesItself) {

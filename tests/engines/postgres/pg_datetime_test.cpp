@@ -60,6 +60,11 @@ TEST(PgDateTimeTest, DecodesBinaryValues) {
       {"timestamptz half second", decode_timestamptz, be64(jan_2024 + 500'000),
        "2024-01-01T00:00:00.500+00:00"},
       {"timestamptz BC", decode_timestamptz, be64(-730'486 * kMicrosPerDay), "-0001-12-31T00:00:00+00:00"},
+      // Near the smallest 64-bit count, where the day count times the day length lies below it.
+      {"timestamptz far past", decode_timestamptz, be64(static_cast<std::int64_t>(0x80000000270000fdULL)),
+       "-290278-12-22T20:09:59.535869+00:00"},
+      {"timestamp smallest finite", decode_timestamp, be64(-0x7FFFFFFFFFFFFFFF),
+       "-290278-12-22 19:59:05.224193"},
   };
   for (const auto& c : cases) {
     Result<std::string> text = c.decode(c.raw);

@@ -18,9 +18,13 @@ TEST(PgJsonTest, WritesCompactlyInArrivalOrder) {
       {R"({"k": 1, "k": 2})", R"({"k":1,"k":2})"},
       {R"("plain")", R"("plain")"},
       {"  42  ", "42"},
+      // Numbers beyond a double's range are kept as written, as every other number is.
+      {R"([1E400, -1e-400, {"big": 1e309}, -0])", R"([1E400,-1e-400,{"big":1e309},-0])"},
       // Escapes are re-written: \u00e9 and \/ become the characters, controls stay escaped.
       {R"(["\u00e9", "\/", "a\"b\\c", "\u0001\n\t\b\f\r", "✓"])",
        R"(["é","/","a\"b\\c","\u0001\n\t\b\f\r","✓"])"},
+      // A surrogate pair becomes one four-byte character; \u0000 stays escaped.
+      {R"(["\ud83d\ude00", "a\u0000b"])", "[\"\xF0\x9F\x98\x80\",\"a\\u0000b\"]"},
   };
   for (const auto& c : cases) {
     Result<std::string> text = compact_json(c.input);
@@ -38,7 +42,9 @@ TEST(PgJsonTest, JsonbHasAVersionByte) {
 }
 
 TEST(PgJsonTest, RejectsInvalidDocuments) {
-  for (const char* bad : {"{", "[1,]", "", "nul", "{\"a\" 1}", "1 2"}) {
+  for (const char* bad :
+       {"{", "[1,]", "", "nul", "{\"a\" 1}", "1 2", "[01]", "[1.]", "[1e]", "[-]", "{1: 2}", "[1}",
+        "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"", "\"a\nb\"", "\"\xC3\"", "{\"a\":1,}"}) {
     Result<std::string> text = compact_json(bad);
     ASSERT_FALSE(text.ok()) << bad << " gave " << *text;
     EXPECT_FALSE(text.error().empty()) << bad;

@@ -89,6 +89,24 @@ TEST_F(PgTypesTest, InfiniteDatesFailTheStatement) {
   EXPECT_EQ(query("SELECT 'ok'").rows[0][0], text("ok"));
 }
 
+TEST_F(PgTypesTest, ValuesOutsideADoublesRangeKeepTheirDigits) {
+  const ResultSet result =
+      query(R"(SELECT '1E400'::json, '{"big": 1e309}'::jsonb, ARRAY['1e23'::float8, 0.1], '1e23'::float8)");
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0], (Row{text("1E400"), text(("{\"big\":1" + std::string(309, '0') + "}").c_str()),
+                                 text("[100000000000000000000000, 0.1]"), CellValue::real(1e23)}));
+  EXPECT_EQ(result.rows[0][3].display(), "100000000000000000000000");
+}
+
+TEST_F(PgTypesTest, RenamedTypeShowsItsNewNameAfterTheCatalogReload) {
+  owner_sql("CREATE TYPE mood AS ENUM ('sad', 'happy')");
+  EXPECT_EQ(query("SELECT 'sad'::mood").rows.at(0).at(0), text("<mood: binary value>"));
+  query("ALTER TYPE mood RENAME TO feeling");
+  // The worker reloads the catalog after a statement that returns no rows.
+  ASSERT_TRUE(conn_->load_catalog().ok());
+  EXPECT_EQ(query("SELECT 'sad'::feeling").rows.at(0).at(0), text("<feeling: binary value>"));
+}
+
 TEST_F(PgTypesTest, LargeValuesAreCutOrDescribed) {
   const ResultSet result = query(
       "SELECT repeat('a', 20000), (SELECT array_agg(g) FROM generate_series(1, 100001) g), "

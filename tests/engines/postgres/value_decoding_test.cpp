@@ -123,14 +123,5 @@ TEST(ScalarDecodersTest, RejectWrongLengths) {
   EXPECT_EQ(decode_uuid(std::string(15, 'x')).error(), "invalid uuid value length");
 }
 
-TEST(ScalarDecodersTest, FloatTextIsShortestWithoutExponent) {
-  EXPECT_EQ(float_text(1.0, false), "1");
-  EXPECT_EQ(float_text(0.1, false), "0.1");
-  EXPECT_EQ(float_text(1e21, false), "1000000000000000000000");
-  EXPECT_EQ(float_text(1.5e-7, false), "0.00000015");
-  EXPECT_EQ(float_text(static_cast<double>(0.1f), true), "0.1");
-  EXPECT_EQ(float_text(-2.5, false), "-2.5");
-}
-
 }  // namespace
 }  // namespace dbc::engines::postgres

@@ -142,15 +142,58 @@ TEST(SqliteCatalogTest, LoadLeavesTransactionsAndTheChangeCountAsTheyWere) {
   EXPECT_EQ(testing::single_value(*sample, "SELECT COUNT(*) FROM genres"), model::CellValue::integer(6));
 }
 
-TEST(SqliteCatalogTest, BrokenViewFailsTheWholeLoad) {
-  auto connection = open_file_or_fail(":memory:");
-  ASSERT_NE(connection, nullptr);
-  run_ok(*connection, "CREATE TABLE t (a)");
-  run_ok(*connection, "CREATE VIEW v AS SELECT a FROM t");
-  run_ok(*connection, "DROP TABLE t");
-  Result<model::CatalogSnapshot> catalog = connection->load_catalog();
-  ASSERT_FALSE(catalog.ok());
-  EXPECT_EQ(catalog.error(), "no such table: main.t");
+TEST(SqliteCatalogTest, BrokenViewsAreListedWithoutColumnsAndTheRestLoads) {
+  model::CatalogSnapshot catalog = catalog_after({
+      "CREATE TABLE gone (a)",
+      "CREATE TABLE kept (b INTEGER, c TEXT)",
+      "INSERT INTO kept VALUES (1, 'x'), (2, 'y')",
+      "CREATE VIEW on_gone AS SELECT a FROM gone",
+      "CREATE VIEW on_broken AS SELECT * FROM on_gone",
+      "CREATE VIEW on_kept AS SELECT c FROM kept",
+      "DROP TABLE gone",
+  });
+  ASSERT_EQ(catalog.schemas.size(), 1u);
+  std::vector<std::string> names;
+  for (const model::RelationInfo& r : catalog.schemas.at(0).relations)
+    names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"on_broken", "on_gone", "on_kept", "kept"}));
+  for (const char* broken : {"on_broken", "on_gone"}) {
+    const model::RelationInfo& view = relation(catalog, broken);
+    EXPECT_TRUE(view.is_view) << broken;
+    EXPECT_EQ(view.structure, model::TableStructure{}) << broken;
+    EXPECT_EQ(view.row_count, std::nullopt) << broken;
+  }
+  ASSERT_EQ(relation(catalog, "on_kept").structure.columns.size(), 1u);
+  EXPECT_EQ(relation(catalog, "on_kept").structure.columns[0].name, "c");
+  EXPECT_EQ(relation(catalog, "kept").structure.columns.size(), 2u);
+  EXPECT_EQ(relation(catalog, "kept").row_count, 2);
+}
+
+TEST(SqliteCatalogTest, TempObjectsOfTheSameNameDoNotStandInForMainOnes) {
+  model::CatalogSnapshot catalog = catalog_after({
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY)",
+      "CREATE TABLE t (a INTEGER REFERENCES parent (id), b TEXT)",
+      "CREATE INDEX ix ON t (b)",
+      "INSERT INTO parent VALUES (1)",
+      "INSERT INTO t VALUES (1, 'x'), (1, 'y'), (NULL, 'z')",
+      "CREATE TEMP TABLE t (shadow TEXT REFERENCES elsewhere (k))",
+      "CREATE INDEX temp.ix ON t (shadow)",
+      "CREATE TEMP TABLE only_temp (v)",
+      "INSERT INTO temp.t VALUES ('one')",
+  });
+  ASSERT_EQ(catalog.schemas.size(), 1u);
+  std::vector<std::string> names;
+  for (const model::RelationInfo& r : catalog.schemas.at(0).relations)
+    names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"parent", "t"}));
+  const model::RelationInfo& t = relation(catalog, "t");
+  std::vector<std::string> columns;
+  for (const model::ColumnInfo& column : t.structure.columns)
+    columns.push_back(column.name);
+  EXPECT_EQ(columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(t.row_count, 3);
+  EXPECT_EQ(t.structure.foreign_keys, (std::vector<model::ForeignKeyInfo>{{"a", "parent", "id"}}));
+  EXPECT_EQ(t.structure.indexes, (std::vector<model::IndexInfo>{{"ix", {"b"}, false}}));
 }
 
 TEST(SqliteCatalogTest, TableThatCannotBeCountedHasNoCount) {

@@ -12,6 +12,8 @@
 namespace dbc::platform::persist {
 namespace {
 
+using model::UniqueFd;
+
 bool wait_for_syncs(const LogSyncer& syncer, std::uint64_t count) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (syncer.syncs() < count && std::chrono::steady_clock::now() < deadline)

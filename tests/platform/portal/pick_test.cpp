@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/portal/scripted_backend.h"
@@ -64,6 +66,60 @@ TEST(PickRequestTest, BackendThatGoesAwayAnswersGone) {
   EXPECT_EQ(wait_for(first), PickAnswer::gone());
   PickHandle second = export_request().send(backend);
   EXPECT_EQ(wait_for(second), PickAnswer::failed("portal unavailable"));
+}
+
+TEST(PickRequestTest, WithoutABackendTheHandleHoldsAFailure) {
+  PickHandle handle = export_request().send(nullptr);
+  EXPECT_EQ(handle.try_take(), PickAnswer::failed("no file dialog is available"));
+}
+
+// A dialog that, like a toolkit's, can only be shown by the UI thread: `pick` posts itself and
+// waits until the UI thread has run it. It gives up after a generous bound, so a UI thread that
+// blocks on the dialog shows up as a failed expectation instead of a hung test.
+class UiThreadDialog : public PickBackend {
+ public:
+  std::optional<PickAnswer> pick(const PickRequest&) override {
+    std::unique_lock lock(mu_);
+    posted_ = true;
+    changed_.notify_all();
+    shown_ = changed_.wait_for(lock, std::chrono::seconds(10), [this] { return ui_ran_; });
+    returned_ = true;
+    changed_.notify_all();
+    return PickAnswer::chosen("/tmp/chosen.csv");
+  }
+
+  void wait_until_posted() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return posted_; });
+  }
+  void run_on_ui_thread() {
+    std::lock_guard lock(mu_);
+    ui_ran_ = true;
+    changed_.notify_all();
+  }
+  // Whether the dialog was shown by the UI thread rather than giving up on it.
+  bool wait_until_returned() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return returned_; });
+    return shown_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool posted_ = false;    // guarded by mu_
+  bool ui_ran_ = false;    // guarded by mu_
+  bool shown_ = false;     // guarded by mu_
+  bool returned_ = false;  // guarded by mu_
+};
+
+TEST(PickHandleTest, DroppingTheHandleNeverWaitsForTheDialog) {
+  auto dialog = std::make_shared<UiThreadDialog>();
+  std::optional<PickHandle> handle = export_request().send(dialog);
+  dialog->wait_until_posted();
+  handle.reset();  // the UI thread gives up the request while the dialog waits for it
+  dialog->run_on_ui_thread();
+  EXPECT_TRUE(dialog->wait_until_returned()) << "dropping the handle blocked the UI thread";
 }
 
 }  // namespace

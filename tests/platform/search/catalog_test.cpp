@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
 #include <thread>
+
+#include "platform/search/search_text.h"
 
 namespace dbc::platform::search {
 namespace {
@@ -135,6 +143,163 @@ TEST_F(SearchCatalogTest, QueriesRunWhileEntriesAreReplaced) {
   }
   stop = true;
   reader.join();
+}
+
+// One published entry in the forms the plain ranking reads.
+struct PlainEntry {
+  std::string provider;
+  const SearchEntry* entry;
+  std::string text;  // normalised search text
+  std::vector<std::string> words;
+  std::string title;  // normalised title
+};
+
+std::vector<PlainEntry> plain_entries(const std::map<std::string, std::vector<SearchEntry>>& providers) {
+  std::vector<PlainEntry> plain;
+  for (const auto& [provider, entries] : providers) {
+    for (const SearchEntry& entry : entries) {
+      std::string text = normalize_search_text(entry.search_text);
+      std::vector<std::string> words = index_tokens(text);
+      plain.push_back({provider, &entry, std::move(text), std::move(words), normalize_search_text(entry.title)});
+    }
+  }
+  return plain;
+}
+
+// The matching and ranking rules applied to one entry at a time, as plainly as they can be
+// written, to check the indexed search against.
+int plain_word_score(const PlainEntry& entry, const std::string& word) {
+  int score = 0;
+  for (const std::string& token : entry.words) {
+    if (token == word)
+      score = std::max(score, 4);
+    else if (token.starts_with(word))
+      score = std::max(score, 3);
+  }
+  bool long_word = !index_grams(word).empty();  // three characters or more
+  if (score == 0 && long_word && entry.text.find(word) != std::string::npos)
+    score = 1;
+  return score;
+}
+
+struct PlainHit {
+  const PlainEntry* entry;
+  int score;
+};
+
+// `entries` are in provider name order, then publishing order.
+std::vector<PlainHit> plain_search(const std::vector<PlainEntry>& entries, std::string_view query) {
+  std::string normalized = normalize_search_text(query);
+  std::vector<std::string> words = index_tokens(normalized);
+  std::vector<PlainHit> hits;
+  if (words.empty())
+    return hits;
+  for (const PlainEntry& entry : entries) {
+    int total = 0;
+    bool all = true;
+    for (const std::string& word : words) {
+      int score = plain_word_score(entry, word);
+      all = all && score > 0;
+      total += score;
+    }
+    if (!all)
+      continue;
+    if (entry.title.starts_with(normalized))
+      total += 2;
+    hits.push_back({&entry, total});
+  }
+  // Stable: equal ranks keep provider (by name) and publishing order.
+  std::stable_sort(hits.begin(), hits.end(), [](const PlainHit& a, const PlainHit& b) {
+    if (a.score != b.score)
+      return a.score > b.score;
+    return a.entry->entry->title.size() < b.entry->entry->title.size();
+  });
+  return hits;
+}
+
+std::uint64_t test_seed() {
+  if (const char* env = std::getenv("DBC_TEST_SEED"); env != nullptr && *env != '\0')
+    return std::strtoull(env, nullptr, 10);
+  return std::random_device{}();
+}
+
+// Random catalogs over a small vocabulary (shared prefixes and infixes, capitals, Latin-1 and
+// multi-byte letters, separators), queried with random words and page sizes: every page must be
+// the plain ranking's next slice. The seed is printed; set DBC_TEST_SEED to replay a failure.
+TEST(SearchCatalogRankingTest, PagesFollowThePlainRankingOfEveryEntry) {
+  std::uint64_t seed = test_seed();
+  std::cout << "DBC_TEST_SEED=" << seed << "\n";
+  SCOPED_TRACE("DBC_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::vector<std::string> syllables = {"al", "bum", "sal", "es", "fie", "ld", "ré", "Ü", "ta", "b", "7", "ß"};
+  const std::vector<std::string> separators = {" ", "_", " · ", "-", ".", "  "};
+  auto random_word = [&] {
+    std::string word;
+    for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i)
+      word += syllables[pick(syllables.size())];
+    if (pick(4) == 0)
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    return word;
+  };
+  auto random_text = [&](std::size_t max_words) {
+    std::string text = random_word();
+    for (std::size_t i = 1, n = 1 + pick(max_words); i < n; ++i)
+      text += separators[pick(separators.size())] + random_word();
+    return text;
+  };
+  auto random_query = [&] {
+    std::string query;
+    for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+      std::string word = random_word();
+      if (pick(2) == 0)  // a piece of a word: its start, its middle or its end
+        word = word.substr(pick(word.size()), 1 + pick(word.size()));
+      query += (i == 0 ? "" : separators[pick(separators.size())]) + word;
+    }
+    return query;
+  };
+
+  const std::vector<std::string> provider_names = {"Database", "Files", "apps"};
+  for (int round = 0; round < 60; ++round) {
+    SearchCatalog catalog;
+    std::map<std::string, std::vector<SearchEntry>> published;
+    for (std::size_t p = 0, n = 1 + pick(3); p < n; ++p) {
+      const std::string& provider = provider_names[pick(provider_names.size())];
+      std::vector<SearchEntry> entries;
+      for (std::size_t e = 0, count = pick(50); e < count; ++e) {
+        std::string title = pick(3) == 0 ? random_text(2) : random_word();
+        std::string text = title + separators[pick(separators.size())] + random_text(4);
+        entries.push_back(entry(title, text, provider + "/" + std::to_string(e)));
+      }
+      ASSERT_TRUE(catalog.replace_provider(provider, entries).ok());
+      published[provider] = std::move(entries);
+    }
+    std::vector<PlainEntry> plain = plain_entries(published);
+    for (int q = 0; q < 25; ++q) {
+      std::string query = random_query();
+      SCOPED_TRACE("query \"" + query + "\"");
+      std::vector<PlainHit> expected = plain_search(plain, query);
+      const std::size_t limits[] = {0, 1, 3, 7, 13};  // 0: the default page size
+      std::size_t limit = limits[pick(std::size(limits))];
+      std::size_t page_size = limit == 0 ? SearchCatalog::kDefaultPageSize : limit;
+      std::string cursor;
+      std::size_t seen = 0;
+      do {
+        Result<SearchPage> page = catalog.query_page(query, cursor, limit);
+        ASSERT_TRUE(page.ok()) << page.error();
+        ASSERT_EQ(page->total_matches, expected.size());
+        ASSERT_EQ(page->results.size(), std::min(page_size, expected.size() - seen));
+        for (const SearchResult& result : page->results) {
+          const PlainHit& want = expected[seen++];
+          ASSERT_EQ(result.provider, want.entry->provider);
+          ASSERT_EQ(result.entry, *want.entry->entry) << "rank " << seen - 1;
+          ASSERT_EQ(result.score, want.score);
+        }
+        cursor = page->next_cursor;
+      } while (!cursor.empty());
+      ASSERT_EQ(seen, expected.size());
+    }
+  }
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <utility>
 
-namespace dbc::platform::persist {
+namespace dbc::model {
 
-// Owns a file descriptor and closes it once.
+// Owns a file descriptor and closes it once: on destruction, on reset, or when another is moved
+// in. Move-only; -1 means none.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -30,9 +31,11 @@ class UniqueFd {
       ::close(fd_);
     fd_ = -1;
   }
+  // Gives up ownership without closing, for a caller that closes it and checks the result.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace dbc::platform::persist
+}  // namespace dbc::model
