@@ -1,4 +1,5 @@
-// Catalog load of generated schemas: the set-based loader against the per-relation form.
+// Catalog load of generated schemas: the set-based loader against the per-relation form, and the
+// two-step delivery at connect (structure, then row counts) against `pg_dump -s`.
 //
 //   postgres_catalog [TABLES...]   (default: 1000 10000)
 //
@@ -10,12 +11,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "engines/postgres/catalog.h"
 #include "pg_bench_server.h"
+#include "worker/worker_handle.h"
 
 namespace dbc::bench {
 namespace {
@@ -107,6 +111,35 @@ double timed_load(PGconn* conn, Result<model::CatalogSnapshot> (*load)(PGconn*),
   return seconds;
 }
 
+// What a user waits for after connecting, through the worker: the structure reply (the navigator
+// is usable), then the row counts reply. Both from sending the request, connecting included.
+struct TwoStep {
+  double structure = 0;
+  double counts = 0;
+};
+
+TwoStep two_step_connect(const model::ConnectionSpec& spec) {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> posted;
+  const auto start = std::chrono::steady_clock::now();
+  worker::WorkerHandle handle([&] {
+    std::lock_guard lock(mu);
+    posted.push_back(std::chrono::steady_clock::now());
+  });
+  handle.send(worker::OpenConnection{spec});
+  std::vector<worker::WorkerReply> replies = handle.wait_all();
+  const auto* counts = replies.size() == 2 ? std::get_if<worker::RowCounts>(&replies[1]) : nullptr;
+  if (counts == nullptr || !counts->complete) {
+    std::fprintf(stderr, "two-step load failed\n");
+    std::exit(1);
+  }
+  std::lock_guard lock(mu);
+  auto seconds = [&](std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration<double>(at - start).count();
+  };
+  return {seconds(posted.at(0)), seconds(posted.at(1))};
+}
+
 // Every first load runs on a new connection, as at connect time, where the server process still
 // has to read each relation's description; a second load on the same connection is what a
 // reload after a statement costs.
@@ -123,10 +156,15 @@ void run(int tables) {
   const double set_first = timed_load(conn, pg::load_catalog, relations);
   const double set_again = timed_load(conn, pg::load_catalog, relations);
   PQfinish(conn);
-  std::printf("  set-based load      %8.3f s  new connection (%zu relations)\n", set_first, relations);
+  const TwoStep connect = two_step_connect(db.spec());
+  const double dump = pg_dump_seconds(db.spec());
+  std::printf("  set-based load      %8.3f s  new connection, counts included (%zu relations)\n", set_first,
+              relations);
   std::printf("  set-based reload    %8.3f s  same connection\n", set_again);
-  std::printf("  pg_dump -s          %8.3f s  (reference: schema only, no counts)\n",
-              pg_dump_seconds(db.spec()));
+  std::printf("  pg_dump -s          %8.3f s  (reference: schema only, no counts)\n", dump);
+  std::printf("  connect: structure  %8.3f s  = %.2fx pg_dump -s (target <= 0.5x)\n", connect.structure,
+              connect.structure / dump);
+  std::printf("  connect: counts     %8.3f s  = %.2fx pg_dump -s\n", connect.counts, connect.counts / dump);
   if (tables > 2000) {
     std::printf("  (target <= 3.5 s at 10,000 tables; the per-relation form is not run at this size)\n");
     return;

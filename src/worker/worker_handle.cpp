@@ -18,8 +18,10 @@ WorkerHandle::WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerReque
                            ReplyNotifier on_reply)
     : requests_(std::move(requests.first)),
       replies_(std::move(replies.second)),
-      cancel_slot_(std::make_shared<CancelSlot>()) {
-  WorkerLoop loop(std::move(requests.second), std::move(replies.first), cancel_slot_, std::move(on_reply));
+      cancel_slot_(std::make_shared<CancelSlot>()),
+      count_slot_(std::make_shared<CountSlot>()) {
+  WorkerLoop loop(std::move(requests.second), std::move(replies.first), cancel_slot_, count_slot_,
+                  std::move(on_reply));
   try {
     thread_ = std::thread([loop = std::move(loop)]() mutable {
       pthread_setname_np(pthread_self(), "db-worker");
@@ -32,6 +34,7 @@ WorkerHandle::WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerReque
 }
 
 WorkerHandle::~WorkerHandle() {
+  count_slot_->stop_owed();  // counting in the user's connection would hold up Shutdown
   requests_.send(Shutdown{});
   if (thread_.joinable())
     thread_.join();
@@ -46,22 +49,23 @@ void WorkerHandle::send(WorkerRequest request) {
 std::vector<WorkerReply> WorkerHandle::drain() {
   std::vector<WorkerReply> replies;
   while (std::optional<WorkerReply> reply = replies_.try_recv()) {
+    collected(*reply);
     replies.push_back(std::move(*reply));
-    collected_one();
   }
   return replies;
 }
 
 std::vector<WorkerReply> WorkerHandle::wait_all() {
   std::vector<WorkerReply> replies;
-  while (pending_ > 0) {
+  while (pending_ > 0 || counts_owed_ > 0) {
     std::optional<WorkerReply> reply = replies_.recv();
     if (!reply) {
       pending_ = 0;
+      counts_owed_ = 0;
       break;
     }
+    collected(*reply);
     replies.push_back(std::move(*reply));
-    collected_one();
   }
   return replies;
 }
@@ -72,6 +76,21 @@ bool WorkerHandle::cancel(const QueryIdentity& identity) {
     return false;
   handle->cancel();
   return true;
+}
+
+void WorkerHandle::collected(const WorkerReply& reply) {
+  if (std::holds_alternative<RowCounts>(reply)) {
+    if (counts_owed_ > 0)
+      --counts_owed_;
+    return;
+  }
+  collected_one();
+  const auto* connected = std::get_if<Connected>(&reply);
+  const auto* finished = std::get_if<QueryFinished>(&reply);
+  if ((connected != nullptr && connected->catalog_id != 0) ||
+      (finished != nullptr && finished->catalog_id != 0)) {
+    ++counts_owed_;
+  }
 }
 
 void WorkerHandle::collected_one() {

@@ -64,7 +64,6 @@ class RelationReader {
   Status read_columns();
   Status read_foreign_keys(std::size_t relation_index, std::vector<PendingReference>& pending);
   Status read_indexes();
-  void count_rows();
 
  private:
   Status read_index_columns(model::IndexInfo& index);
@@ -174,18 +173,6 @@ Status RelationReader::read_index_columns(model::IndexInfo& index) {
   });
 }
 
-void RelationReader::count_rows() {
-  Status status = for_each_row(db_, "SELECT COUNT(*) FROM " + quoted_, [&](sqlite3_stmt* row) -> Status {
-    Result<std::int64_t> count = read_integer(row, 0);
-    if (!count.ok())
-      return std::move(count).take_error();
-    relation_.row_count = *count;
-    return {};
-  });
-  if (!status.ok())
-    relation_.row_count.reset();
-}
-
 Result<std::vector<model::RelationInfo>> list_relations(sqlite3* db) {
   std::vector<model::RelationInfo> relations;
   Status status = for_each_row(db, kRelationsQuery, [&](sqlite3_stmt* row) -> Status {
@@ -261,7 +248,7 @@ class ReadScope {
 
 }  // namespace
 
-Result<model::CatalogSnapshot> load_catalog(sqlite3* db) {
+Result<model::CatalogSnapshot> load_structure(sqlite3* db) {
   ReadScope read_scope(db);
   Result<std::vector<model::RelationInfo>> listed = list_relations(db);
   if (!listed.ok())
@@ -279,14 +266,30 @@ Result<model::CatalogSnapshot> load_catalog(sqlite3* db) {
       status = reader.read_indexes();
     if (!status.ok())
       return std::move(status).take_error();
-    if (!relations[i].is_view)
-      reader.count_rows();
   }
   resolve_references(relations, primary_keys, pending);
 
   model::CatalogSnapshot snapshot;
   snapshot.schemas.push_back({"main", std::move(relations)});
   return snapshot;
+}
+
+void count_rows(sqlite3* db, std::span<model::TableCount> tables, const StopSignal& stop) {
+  ReadScope read_scope(db);
+  for (model::TableCount& table : tables) {
+    if (stop.stopped())
+      return;
+    const std::string sql = "SELECT COUNT(*) FROM " + model::quote_identifier(table.name, '"');
+    Status status = for_each_row(db, sql, [&](sqlite3_stmt* row) -> Status {
+      Result<std::int64_t> count = read_integer(row, 0);
+      if (!count.ok())
+        return std::move(count).take_error();
+      table.row_count = *count;
+      return {};
+    });
+    if (!status.ok())
+      table.row_count.reset();
+  }
 }
 
 }  // namespace dbc::engines::sqlite

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <span>
+
+#include "engines/engine.h"
 #include "model/catalog.h"
 #include "model/result.h"
 
@@ -9,13 +12,17 @@ namespace dbc::engines::sqlite {
 
 // Reads the schema "main" of `db` through the table_info, foreign_key_list, index_list and
 // index_info PRAGMAs: views first, then tables, each by name; indexes behind PRIMARY KEY and
-// UNIQUE constraints are left out. Any failing PRAGMA fails the whole load; a table whose rows
-// cannot be counted just has no count. All reads happen in one read savepoint, which leaves an
-// open user transaction and the change count as they were. Runs on the connection's thread.
+// UNIQUE constraints are left out. Row counts are left absent (see count_rows). Any failing
+// PRAGMA fails the whole load. All reads happen in one read savepoint, which leaves an open user
+// transaction and the change count as they were. Runs on the connection's thread.
 //
 // Two things the PRAGMAs report as NULL are filled in: an index key part on an expression is
 // left out of the index's columns, and a foreign key that names only its table refers to that
 // table's primary-key column at the same position (empty when the table has no primary key).
-Result<model::CatalogSnapshot> load_catalog(sqlite3* db);
+Result<model::CatalogSnapshot> load_structure(sqlite3* db);
+
+// Counts each table's rows in one read savepoint, as above; a table whose rows cannot be counted
+// just has no count. `stop` is checked between tables.
+void count_rows(sqlite3* db, std::span<model::TableCount> tables, const StopSignal& stop);
 
 }  // namespace dbc::engines::sqlite
