@@ -120,24 +120,36 @@ struct TwoStep {
 
 TwoStep two_step_connect(const model::ConnectionSpec& spec) {
   std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> posted;
-  const auto start = std::chrono::steady_clock::now();
+  std::condition_variable posted;
+  int notifications = 0;
   worker::WorkerHandle handle([&] {
     std::lock_guard lock(mu);
-    posted.push_back(std::chrono::steady_clock::now());
+    ++notifications;
+    posted.notify_all();
   });
+  const auto start = std::chrono::steady_clock::now();
   handle.send(worker::OpenConnection{spec});
-  std::vector<worker::WorkerReply> replies = handle.wait_all();
-  const auto* counts = replies.size() == 2 ? std::get_if<worker::RowCounts>(&replies[1]) : nullptr;
-  if (counts == nullptr || !counts->complete) {
-    std::fprintf(stderr, "two-step load failed\n");
-    std::exit(1);
+  TwoStep times;
+  int seen = 0;
+  while (times.counts == 0) {
+    {
+      std::unique_lock lock(mu);
+      posted.wait(lock, [&] { return notifications > seen; });
+      seen = notifications;
+    }
+    for (worker::WorkerReply& reply : handle.drain()) {
+      if (std::holds_alternative<worker::Connected>(reply))
+        times.structure = seconds_since(start);
+      const auto* counts = std::get_if<worker::RowCounts>(&reply);
+      if (counts != nullptr && !counts->complete) {
+        std::fprintf(stderr, "row counts incomplete\n");
+        std::exit(1);
+      }
+      if (counts != nullptr)
+        times.counts = seconds_since(start);
+    }
   }
-  std::lock_guard lock(mu);
-  auto seconds = [&](std::chrono::steady_clock::time_point at) {
-    return std::chrono::duration<double>(at - start).count();
-  };
-  return {seconds(posted.at(0)), seconds(posted.at(1))};
+  return times;
 }
 
 // Every first load runs on a new connection, as at connect time, where the server process still

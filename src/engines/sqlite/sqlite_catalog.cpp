@@ -225,28 +225,16 @@ void resolve_references(std::vector<model::RelationInfo>& relations,
   }
 }
 
-// Holds one read transaction for the whole load: every statement sees the same schema, and the
-// file is locked and its cache validated once rather than once per statement. A savepoint nests
-// inside a transaction the user has open and leaves that transaction as it was; it changes
-// neither data nor the change count.
-class ReadScope {
- public:
-  explicit ReadScope(sqlite3* db)
-      : db_(db),
-        open_(sqlite3_exec(db, "SAVEPOINT dbc_catalog_read", nullptr, nullptr, nullptr) == SQLITE_OK) {}
-  ~ReadScope() {
-    if (open_)
-      sqlite3_exec(db_, "RELEASE dbc_catalog_read", nullptr, nullptr, nullptr);
-  }
-  ReadScope(const ReadScope&) = delete;
-  ReadScope& operator=(const ReadScope&) = delete;
-
- private:
-  sqlite3* db_;
-  bool open_;
-};
-
 }  // namespace
+
+ReadScope::ReadScope(sqlite3* db)
+    : db_(db),
+      open_(sqlite3_exec(db, "SAVEPOINT dbc_catalog_read", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+
+ReadScope::~ReadScope() {
+  if (open_)
+    sqlite3_exec(db_, "RELEASE dbc_catalog_read", nullptr, nullptr, nullptr);
+}
 
 Result<model::CatalogSnapshot> load_structure(sqlite3* db) {
   ReadScope read_scope(db);
@@ -275,7 +263,6 @@ Result<model::CatalogSnapshot> load_structure(sqlite3* db) {
 }
 
 void count_rows(sqlite3* db, std::span<model::TableCount> tables, const StopSignal& stop) {
-  ReadScope read_scope(db);
   for (model::TableCount& table : tables) {
     if (stop.stopped())
       return;

@@ -21,8 +21,24 @@ namespace dbc::engines::sqlite {
 // table's primary-key column at the same position (empty when the table has no primary key).
 Result<model::CatalogSnapshot> load_structure(sqlite3* db);
 
-// Counts each table's rows in one read savepoint, as above; a table whose rows cannot be counted
-// just has no count. `stop` is checked between tables.
+// Holds one read transaction for a whole load: every statement sees the same schema, and the file
+// is locked and its cache validated once rather than once per statement. A savepoint nests inside
+// a transaction the user has open and leaves that transaction as it was; it changes neither data
+// nor the change count.
+class ReadScope {
+ public:
+  explicit ReadScope(sqlite3* db);
+  ~ReadScope();
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_;
+};
+
+// Counts each table's rows; a table whose rows cannot be counted just has no count. `stop` is
+// checked between tables. Run it inside a ReadScope, for one snapshot.
 void count_rows(sqlite3* db, std::span<model::TableCount> tables, const StopSignal& stop);
 
 }  // namespace dbc::engines::sqlite

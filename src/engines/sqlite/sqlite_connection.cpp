@@ -145,6 +145,8 @@ Result<model::CatalogSnapshot> SqliteConnection::load_structure() {
 }
 
 void SqliteConnection::count_rows(std::span<model::TableCount> tables, StopSignal& stop) {
+  ReadScope read_scope(db_.get());
+  // The run ends before the savepoint is released, so a late stop cannot interrupt the release.
   const std::uint64_t interrupt = stop.add_interrupt(make_cancel_handle());
   sqlite::count_rows(db_.get(), tables, stop);
   stop.remove_interrupt(interrupt);
