@@ -1,4 +1,5 @@
-// Catalog load of generated schemas: the set-based loader against the per-relation form.
+// Catalog load of generated schemas: the set-based loader against the per-relation form, and the
+// two-step delivery at connect (structure, then row counts) against `pg_dump -s`.
 //
 //   postgres_catalog [TABLES...]   (default: 1000 10000)
 //
@@ -10,12 +11,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "engines/postgres/catalog.h"
 #include "pg_bench_server.h"
+#include "worker/worker_handle.h"
 
 namespace dbc::bench {
 namespace {
@@ -107,6 +111,47 @@ double timed_load(PGconn* conn, Result<model::CatalogSnapshot> (*load)(PGconn*),
   return seconds;
 }
 
+// What a user waits for after connecting, through the worker: the structure reply (the navigator
+// is usable), then the row counts reply. Both from sending the request, connecting included.
+struct TwoStep {
+  double structure = 0;
+  double counts = 0;
+};
+
+TwoStep two_step_connect(const model::ConnectionSpec& spec) {
+  std::mutex mu;
+  std::condition_variable posted;
+  int notifications = 0;
+  worker::WorkerHandle handle([&] {
+    std::lock_guard lock(mu);
+    ++notifications;
+    posted.notify_all();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  handle.send(worker::OpenConnection{spec});
+  TwoStep times;
+  int seen = 0;
+  while (times.counts == 0) {
+    {
+      std::unique_lock lock(mu);
+      posted.wait(lock, [&] { return notifications > seen; });
+      seen = notifications;
+    }
+    for (worker::WorkerReply& reply : handle.drain()) {
+      if (std::holds_alternative<worker::Connected>(reply))
+        times.structure = seconds_since(start);
+      const auto* counts = std::get_if<worker::RowCounts>(&reply);
+      if (counts != nullptr && !counts->complete) {
+        std::fprintf(stderr, "row counts incomplete\n");
+        std::exit(1);
+      }
+      if (counts != nullptr)
+        times.counts = seconds_since(start);
+    }
+  }
+  return times;
+}
+
 // Every first load runs on a new connection, as at connect time, where the server process still
 // has to read each relation's description; a second load on the same connection is what a
 // reload after a statement costs.
@@ -123,10 +168,15 @@ void run(int tables) {
   const double set_first = timed_load(conn, pg::load_catalog, relations);
   const double set_again = timed_load(conn, pg::load_catalog, relations);
   PQfinish(conn);
-  std::printf("  set-based load      %8.3f s  new connection (%zu relations)\n", set_first, relations);
+  const TwoStep connect = two_step_connect(db.spec());
+  const double dump = pg_dump_seconds(db.spec());
+  std::printf("  set-based load      %8.3f s  new connection, counts included (%zu relations)\n", set_first,
+              relations);
   std::printf("  set-based reload    %8.3f s  same connection\n", set_again);
-  std::printf("  pg_dump -s          %8.3f s  (reference: schema only, no counts)\n",
-              pg_dump_seconds(db.spec()));
+  std::printf("  pg_dump -s          %8.3f s  (reference: schema only, no counts)\n", dump);
+  std::printf("  connect: structure  %8.3f s  = %.2fx pg_dump -s (target <= 0.5x)\n", connect.structure,
+              connect.structure / dump);
+  std::printf("  connect: counts     %8.3f s  = %.2fx pg_dump -s\n", connect.counts, connect.counts / dump);
   if (tables > 2000) {
     std::printf("  (target <= 3.5 s at 10,000 tables; the per-relation form is not run at this size)\n");
     return;

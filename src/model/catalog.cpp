@@ -37,4 +37,25 @@ TypeClass classify(std::string_view declared_type) {
   return TypeClass::Other;
 }
 
+std::vector<TableCount> tables_to_count(const CatalogSnapshot& catalog) {
+  std::vector<TableCount> tables;
+  for (std::size_t s = 0; s < catalog.schemas.size(); ++s) {
+    const SchemaInfo& schema = catalog.schemas[s];
+    for (std::size_t r = 0; r < schema.relations.size(); ++r) {
+      if (!schema.relations[r].is_view)
+        tables.push_back({s, r, schema.name, schema.relations[r].name, std::nullopt});
+    }
+  }
+  return tables;
+}
+
+void apply_row_counts(CatalogSnapshot& catalog, const std::vector<TableCount>& counts) {
+  for (const TableCount& count : counts) {
+    if (count.schema < catalog.schemas.size() &&
+        count.relation < catalog.schemas[count.schema].relations.size()) {
+      catalog.schemas[count.schema].relations[count.relation].row_count = count.row_count;
+    }
+  }
+}
+
 }  // namespace dbc::model

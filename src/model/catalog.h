@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,5 +85,23 @@ struct CatalogSnapshot {
   bool empty() const { return schemas.empty(); }
   bool operator==(const CatalogSnapshot&) const = default;
 };
+
+// The exact row count of one table of a catalog, named and placed by its position there. Counts
+// are loaded after the structure, so they travel apart from the catalog they belong to.
+struct TableCount {
+  std::size_t schema = 0;    // index into CatalogSnapshot::schemas
+  std::size_t relation = 0;  // index into that schema's relations
+  std::string schema_name;
+  std::string name;
+  std::optional<std::int64_t> row_count;  // absent until counted, and when counting failed
+
+  bool operator==(const TableCount&) const = default;
+};
+
+// Every table of `catalog` (views are never counted), in catalog order, not yet counted.
+std::vector<TableCount> tables_to_count(const CatalogSnapshot& catalog);
+
+// Stores each count in the relation it names; positions outside `catalog` are ignored.
+void apply_row_counts(CatalogSnapshot& catalog, const std::vector<TableCount>& counts);
 
 }  // namespace dbc::model

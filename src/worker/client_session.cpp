@@ -45,6 +45,7 @@ void ClientSession::connect_selected() {
     set_catalog({});
     return;
   }
+  cancel_row_counts();  // they belong to the catalog this connect replaces
   model::ConnectionSpec spec = *selected;
   if (auto password = passwords_.find(spec.id); password != passwords_.end())
     spec.password = password->second.view();  // for the worker's login only
@@ -183,11 +184,17 @@ bool ClientSession::cancel_running_query() {
   return true;
 }
 
+bool ClientSession::cancel_row_counts() {
+  return counting_rows_ && worker_.cancel_counts(catalog_id_);
+}
+
 // ---- browsing
 
 void ClientSession::set_catalog(model::CatalogSnapshot catalog) {
   catalog_ = std::move(catalog);
   ++catalog_generation_;
+  catalog_id_ = 0;
+  counting_rows_ = false;
   browse_target_.reset();
   if (catalog_.schemas.empty())
     return;
@@ -273,6 +280,7 @@ void ClientSession::apply_reply(Connected& reply) {
   }
   set_live(reply.connection_id);
   set_catalog(std::move(reply.catalog));
+  expect_row_counts(reply.catalog_id);
   status_ = selected_spec()->is_sample ? SessionStatus::idle()
                                        : SessionStatus::success("Connected to " + reply.name);
 }
@@ -309,7 +317,23 @@ void ClientSession::apply_reply(QueryFinished& reply) {
   if (reply.catalog) {
     catalog_ = std::move(*reply.catalog);
     ++catalog_generation_;
+    expect_row_counts(reply.catalog_id);
   }
+}
+
+void ClientSession::expect_row_counts(std::uint64_t catalog_id) {
+  catalog_id_ = catalog_id;
+  counting_rows_ = catalog_id != 0;
+}
+
+// Counts belong to one loaded catalog: once another replaced it (a newer load, another
+// connection, an emptied catalog) they describe something no longer shown and are dropped.
+void ClientSession::apply_reply(RowCounts& reply) {
+  if (!concerns_selection(reply.connection_id) || reply.catalog_id == 0 || reply.catalog_id != catalog_id_)
+    return;
+  model::apply_row_counts(catalog_, reply.counts);
+  ++catalog_generation_;
+  counting_rows_ = false;
 }
 
 void ClientSession::record_success(model::ResultSet result, const model::Uuid& connection_id) {

@@ -77,7 +77,12 @@ class ClientSession {
   bool cancel_running_query();
   bool is_busy() const { return worker_.pending() != 0; }
 
+  // Stops counting the rows of the shown catalog; returns whether counts were still owed. The
+  // counts taken so far still arrive; the rest stay unknown.
+  bool cancel_row_counts();
+
   // Browsing.
+  // Replaces the catalog (one whose row counts will not arrive).
   void set_catalog(model::CatalogSnapshot catalog);
   void browse(std::string schema, std::string table);
   void browse_by_name(const std::string& relation);
@@ -100,8 +105,11 @@ class ClientSession {
   // The selected connection is the worker's live one and its catalog is the one shown.
   bool connected() const;
   const model::CatalogSnapshot& catalog() const { return catalog_; }
-  // Incremented each time the catalog is replaced, so readers can skip comparing an unchanged one.
+  // Incremented each time the catalog is replaced or its row counts arrive, so readers can skip
+  // comparing an unchanged one.
   std::uint64_t catalog_generation() const { return catalog_generation_; }
+  // Whether the shown catalog's row counts are still to come (its tables show no count yet).
+  bool counting_rows() const { return counting_rows_; }
   const SessionStatus& status() const { return status_; }
   const std::optional<QueryIdentity>& running_query() const { return running_query_; }
   const std::optional<QueryIdentity>& cancel_requested() const { return cancel_requested_; }
@@ -126,6 +134,10 @@ class ClientSession {
   void apply_reply(ConnectFailed& reply);
   void apply_reply(QueryFinished& reply);
   void apply_reply(TableRows& reply);
+  void apply_reply(RowCounts& reply);
+  // The catalog just shown came from the worker: its row counts follow under `catalog_id`
+  // unless that is 0.
+  void expect_row_counts(std::uint64_t catalog_id);
   void record_success(model::ResultSet result, const model::Uuid& connection_id);
 
   std::vector<model::ConnectionSpec> connections_;
@@ -135,6 +147,8 @@ class ClientSession {
   std::optional<model::Uuid> live_id_;
   model::CatalogSnapshot catalog_;
   std::uint64_t catalog_generation_ = 0;
+  std::uint64_t catalog_id_ = 0;  // the worker's id of catalog_, 0 when counts will not arrive
+  bool counting_rows_ = false;
   SessionStatus status_;
   std::optional<QueryIdentity> running_query_;
   std::optional<QueryIdentity> cancel_requested_;

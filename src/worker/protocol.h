@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "model/catalog.h"
 #include "model/connection_spec.h"
@@ -41,10 +42,16 @@ using WorkerRequest = std::variant<OpenConnection, ExecuteQuery, FetchTablePage,
 
 // Replies, worker to UI thread. Each carries the connection id of the request that caused it,
 // so the session can drop replies that no longer concern the selected connection.
+//
+// A catalog arrives without row counts, under a catalog id (never 0) that is new with every load;
+// exactly one RowCounts reply with that id follows later, after the replies of other requests
+// when the counting runs beside the worker. An empty catalog that could not be loaded has id 0
+// and no counts follow.
 struct Connected {
   std::string name;
   model::CatalogSnapshot catalog;
   model::Uuid connection_id;
+  std::uint64_t catalog_id = 0;
 };
 struct ConnectFailed {
   std::string name;
@@ -55,6 +62,7 @@ struct QueryFinished {
   model::QueryOutcome outcome;
   std::optional<model::CatalogSnapshot> catalog;  // present only when reloaded after the statement
   QueryIdentity identity;
+  std::uint64_t catalog_id = 0;  // of `catalog`, when present
 };
 struct TableRows {
   model::QueryOutcome outcome;
@@ -63,6 +71,16 @@ struct TableRows {
   model::Uuid connection_id;
   std::uint64_t offset = 0;
 };
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, TableRows>;
+// The exact row counts of the catalog named by `catalog_id`. Not the answer to a request: it is
+// not counted in the worker handle's pending requests. `complete` is false when counting was
+// stopped (cancelled, a newer catalog, shutdown) or could not reach every table; the counts that
+// were taken are still exact.
+struct RowCounts {
+  std::vector<model::TableCount> counts;
+  bool complete = true;
+  std::uint64_t catalog_id = 0;
+  model::Uuid connection_id;
+};
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, TableRows, RowCounts>;
 
 }  // namespace dbc::worker

@@ -62,8 +62,9 @@ WorkerHandle::WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerReque
     : requests_(std::move(requests.first)),
       replies_(std::move(replies.second)),
       cancel_slot_(std::make_shared<CancelSlot>()),
+      count_slot_(std::make_shared<CountSlot>()),
       progress_(std::make_shared<Progress>(std::move(on_reply))) {
-  WorkerLoop loop(std::move(requests.second), std::move(replies.first), cancel_slot_,
+  WorkerLoop loop(std::move(requests.second), std::move(replies.first), cancel_slot_, count_slot_,
                   [progress = progress_] { progress->replied(); });
   try {
     thread_ = std::thread([loop = std::move(loop), progress = progress_]() mutable {
@@ -78,8 +79,10 @@ WorkerHandle::WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerReque
 }
 
 WorkerHandle::~WorkerHandle() {
-  // Nobody will read the running statement's result.
+  // Nobody will read the running statement's result, and counting in the user's connection would
+  // hold up Shutdown.
   cancel_slot_->cancel_running();
+  count_slot_->stop_owed();
   requests_.send(Shutdown{});
   if (!thread_.joinable())
     return;
@@ -98,28 +101,44 @@ void WorkerHandle::send(WorkerRequest request) {
 std::vector<WorkerReply> WorkerHandle::drain() {
   std::vector<WorkerReply> replies;
   while (std::optional<WorkerReply> reply = replies_.try_recv()) {
+    collected(*reply);
     replies.push_back(std::move(*reply));
-    collected_one();
   }
   return replies;
 }
 
 std::vector<WorkerReply> WorkerHandle::wait_all() {
   std::vector<WorkerReply> replies;
-  while (pending_ > 0) {
+  while (pending_ > 0 || counts_owed_ > 0) {
     std::optional<WorkerReply> reply = replies_.recv();
     if (!reply) {
       pending_ = 0;
+      counts_owed_ = 0;
       break;
     }
+    collected(*reply);
     replies.push_back(std::move(*reply));
-    collected_one();
   }
   return replies;
 }
 
 bool WorkerHandle::cancel(const QueryIdentity& identity) {
   return cancel_slot_->cancel(identity);
+}
+
+void WorkerHandle::collected(const WorkerReply& reply) {
+  if (std::holds_alternative<RowCounts>(reply)) {
+    if (counts_owed_ > 0)
+      --counts_owed_;
+    return;
+  }
+  collected_one();
+  const auto* connected = std::get_if<Connected>(&reply);
+  const auto* finished = std::get_if<QueryFinished>(&reply);
+  if ((connected != nullptr && connected->catalog_id != 0) ||
+      (finished != nullptr && finished->catalog_id != 0)) {
+    ++counts_owed_;
+  }
 }
 
 void WorkerHandle::collected_one() {

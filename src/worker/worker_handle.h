@@ -35,13 +35,18 @@ class WorkerHandle {
   void send(WorkerRequest request);
   // Every reply already waiting, in arrival order; never blocks.
   std::vector<WorkerReply> drain();
-  // Blocks until every outstanding request is answered (or the worker is gone).
+  // Blocks until every outstanding request is answered and the row counts of every catalog
+  // collected so far have arrived (or the worker is gone).
   std::vector<WorkerReply> wait_all();
   // Interrupts the running statement if it is exactly the run `identity`; returns whether an
   // interruption was started.
   bool cancel(const QueryIdentity& identity);
+  // Stops counting the rows of the catalog `catalog_id` if its counts are still owed; returns
+  // whether it did. The counts taken so far still arrive, in the one RowCounts reply.
+  bool cancel_counts(std::uint64_t catalog_id) { return count_slot_->stop(catalog_id); }
 
-  // Requests sent whose replies have not been collected.
+  // Requests sent whose replies have not been collected. RowCounts replies are not among them:
+  // counting does not make the worker busy.
   std::uint64_t pending() const { return pending_; }
 
   static constexpr std::chrono::seconds kShutdownStall{3};
@@ -51,14 +56,17 @@ class WorkerHandle {
 
   WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerRequest>> requests,
                std::pair<Sender<WorkerReply>, Receiver<WorkerReply>> replies, ReplyNotifier on_reply);
+  void collected(const WorkerReply& reply);
   void collected_one();
 
   Sender<WorkerRequest> requests_;
   Receiver<WorkerReply> replies_;
   std::shared_ptr<CancelSlot> cancel_slot_;
+  std::shared_ptr<CountSlot> count_slot_;
   std::shared_ptr<Progress> progress_;
   std::thread thread_;
   std::uint64_t pending_ = 0;
+  std::uint64_t counts_owed_ = 0;  // catalogs collected whose RowCounts are still to come
 };
 
 }  // namespace dbc::worker

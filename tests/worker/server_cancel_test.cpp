@@ -52,6 +52,12 @@ void hold_lock(const ServerUnderTest& server) {
     server.holder_sql(sql);
 }
 
+// The replies that answer requests, without the row counts that follow each catalog.
+std::vector<WorkerReply> answers(std::vector<WorkerReply> replies) {
+  std::erase_if(replies, [](const WorkerReply& reply) { return std::holds_alternative<RowCounts>(reply); });
+  return replies;
+}
+
 QueryFinished& finished(WorkerReply& reply) {
   EXPECT_TRUE(std::holds_alternative<QueryFinished>(reply)) << "reply variant index " << reply.index();
   return std::get<QueryFinished>(reply);
@@ -63,7 +69,7 @@ QueryFinished& finished(WorkerReply& reply) {
 void cancel_never_reaches_the_next_run(const ServerUnderTest& server) {
   WorkerHandle worker;
   worker.send(OpenConnection{server.spec});
-  std::vector<WorkerReply> connected = worker.wait_all();
+  std::vector<WorkerReply> connected = answers(worker.wait_all());
   ASSERT_EQ(connected.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<Connected>(connected[0]));
 
@@ -83,7 +89,7 @@ void cancel_never_reaches_the_next_run(const ServerUnderTest& server) {
     }
     server.holder_sql(server.unlock);
 
-    std::vector<WorkerReply> replies = worker.wait_all();
+    std::vector<WorkerReply> replies = answers(worker.wait_all());
     ASSERT_EQ(replies.size(), 2u);
     QueryFinished& ran = finished(replies[0]);
     // A itself may or may not have been stopped in time; a write that went through reloads the catalog.
@@ -100,7 +106,7 @@ void cancel_never_reaches_the_next_run(const ServerUnderTest& server) {
 void closing_cancels_the_running_statement(const ServerUnderTest& server) {
   auto worker = std::make_unique<WorkerHandle>();
   worker->send(OpenConnection{server.spec});
-  ASSERT_EQ(worker->wait_all().size(), 1u);
+  ASSERT_EQ(answers(worker->wait_all()).size(), 1u);
   hold_lock(server);
   worker->send(ExecuteQuery{"SELECT count(*) FROM gate", QueryIdentity{server.spec.id, 1}});
   ASSERT_TRUE(wait_until(server, server.waiting_for_lock, 1));
@@ -155,7 +161,7 @@ TEST_F(PgWorkerCancelTest, ClosingGivesUpOnAServerThatStopsAnswering) {
   auto worker = std::make_unique<WorkerHandle>();
   worker->send(OpenConnection{spec_});
   worker->send(ExecuteQuery{"SELECT pg_backend_pid()", QueryIdentity{spec_.id, 1}});
-  std::vector<WorkerReply> replies = worker->wait_all();
+  std::vector<WorkerReply> replies = answers(worker->wait_all());
   ASSERT_EQ(replies.size(), 2u);
   QueryFinished& pid_reply = finished(replies[1]);
   ASSERT_TRUE(pid_reply.outcome.ok()) << pid_reply.outcome.error();

@@ -26,6 +26,12 @@ QueryIdentity identity_for(const ConnectionSpec& spec, std::uint64_t query_id) {
   return {spec.id, query_id};
 }
 
+// The replies that answer requests, without the row counts that follow each catalog.
+std::vector<WorkerReply> answers(std::vector<WorkerReply> replies) {
+  std::erase_if(replies, [](const WorkerReply& reply) { return std::holds_alternative<RowCounts>(reply); });
+  return replies;
+}
+
 TEST(WorkerHandleTest, RequestsBeforeAnyConnectionFailWithNoLiveConnection) {
   WorkerHandle worker;
   ConnectionSpec sample = ConnectionSpec::sample();
@@ -49,12 +55,23 @@ TEST(WorkerHandleTest, RepliesArriveInRequestOrderAndPendingCountsThem) {
   EXPECT_EQ(worker.pending(), 3u);
 
   std::vector<WorkerReply> replies = worker.wait_all();
-  ASSERT_EQ(replies.size(), 3u);
+  ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(worker.pending(), 0u);
-  EXPECT_EQ(as<Connected>(replies[0]).connection_id, sample.id);
-  EXPECT_EQ(as<QueryFinished>(replies[1]).identity.query_id, 1u);
-  EXPECT_EQ(as<QueryFinished>(replies[2]).identity.query_id, 2u);
-  EXPECT_EQ(as<QueryFinished>(replies[2]).outcome->rows.at(0).at(0), model::CellValue::integer(2));
+  const auto& connected = as<Connected>(replies[0]);
+  EXPECT_EQ(connected.connection_id, sample.id);
+  EXPECT_NE(connected.catalog_id, 0u);
+  const auto& albums = connected.catalog.schemas.at(0).relations.at(1);
+  EXPECT_EQ(albums.name, "albums");
+  EXPECT_FALSE(albums.row_count.has_value());  // the counts follow the structure
+  // The sample counts on the worker's own connection, before the next request.
+  const auto& counts = as<RowCounts>(replies[1]);
+  EXPECT_EQ(counts.catalog_id, connected.catalog_id);
+  EXPECT_TRUE(counts.complete);
+  ASSERT_EQ(counts.counts.size(), 6u);  // the view is not counted
+  EXPECT_EQ(counts.counts[0], (model::TableCount{0, 1, "main", "albums", 8}));
+  EXPECT_EQ(as<QueryFinished>(replies[2]).identity.query_id, 1u);
+  EXPECT_EQ(as<QueryFinished>(replies[3]).identity.query_id, 2u);
+  EXPECT_EQ(as<QueryFinished>(replies[3]).outcome->rows.at(0).at(0), model::CellValue::integer(2));
   EXPECT_TRUE(worker.drain().empty());
   EXPECT_TRUE(worker.wait_all().empty());
 }
@@ -66,7 +83,7 @@ TEST(WorkerHandleTest, StatementsRunForTheirEffectReloadTheCatalog) {
   worker.send(ExecuteQuery{"CREATE TABLE zebra (id INTEGER)", identity_for(sample, 1)});
   worker.send(ExecuteQuery{"SELECT * FROM zebra", identity_for(sample, 2)});
   worker.send(ExecuteQuery{"SELECT * FROM no_such_table", identity_for(sample, 3)});
-  std::vector<WorkerReply> replies = worker.wait_all();
+  std::vector<WorkerReply> replies = answers(worker.wait_all());
   ASSERT_EQ(replies.size(), 4u);
 
   const auto& created = as<QueryFinished>(replies[1]);
@@ -85,7 +102,7 @@ TEST(WorkerHandleTest, FailedConnectClosesThePreviousConnection) {
   worker.send(OpenConnection{sample});
   worker.send(OpenConnection{no_file});
   worker.send(ExecuteQuery{"SELECT 1", identity_for(sample, 1)});
-  std::vector<WorkerReply> replies = worker.wait_all();
+  std::vector<WorkerReply> replies = answers(worker.wait_all());
   ASSERT_EQ(replies.size(), 3u);
   const auto& failed = as<ConnectFailed>(replies[1]);
   EXPECT_EQ(failed.name, "broken");
@@ -103,7 +120,7 @@ TEST(WorkerHandleTest, RequestsForAnotherConnectionThanTheLiveOneAreRefused) {
   worker.send(FetchTablePage{"main", "albums", other.id, 100, 0});
   worker.send(
       ExecuteQuery{"SELECT count(*) FROM sqlite_master WHERE name = 'stray'", identity_for(sample, 2)});
-  std::vector<WorkerReply> replies = worker.wait_all();
+  std::vector<WorkerReply> replies = answers(worker.wait_all());
   ASSERT_EQ(replies.size(), 4u);
   const auto& refused = as<QueryFinished>(replies[1]);
   ASSERT_FALSE(refused.outcome.ok());
@@ -124,7 +141,7 @@ TEST(WorkerHandleTest, TablePagesQuoteNamesAndUseLimitAndOffset) {
   worker.send(ExecuteQuery{R"(CREATE TABLE "we""ird" (x INTEGER))", identity_for(sample, 1)});
   worker.send(ExecuteQuery{R"(INSERT INTO "we""ird" VALUES (1), (2), (3))", identity_for(sample, 2)});
   worker.send(FetchTablePage{"main", "we\"ird", sample.id, 2, 1});
-  std::vector<WorkerReply> replies = worker.wait_all();
+  std::vector<WorkerReply> replies = answers(worker.wait_all());
   ASSERT_EQ(replies.size(), 4u);
   auto& page = as<TableRows>(replies[3]);
   ASSERT_TRUE(page.outcome.ok()) << page.outcome.error();
@@ -193,7 +210,7 @@ TEST(WorkerHandleTest, DroppingTheHandleCancelsTheRunningStatementAndFinishesThe
     worker.send(OpenConnection{spec});
     worker.send(ExecuteQuery{"CREATE TABLE t (x INTEGER)", identity_for(spec, 1)});
     worker.send(ExecuteQuery{"CREATE TABLE filler (x INTEGER)", identity_for(spec, 2)});
-    ASSERT_EQ(worker.wait_all().size(), 3u);
+    ASSERT_EQ(answers(worker.wait_all()).size(), 3u);
     // Runs for a long while, writing from its first rows on: its rollback journal shows it running.
     worker.send(
         ExecuteQuery{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000000) "
@@ -228,9 +245,10 @@ TEST(WorkerHandleTest, NotifiesOncePerReplyFromANamedThread) {
   worker.send(OpenConnection{sample});
   worker.send(ExecuteQuery{"SELECT 1", identity_for(sample, 1)});
   std::unique_lock lock(mu);
-  ASSERT_TRUE(notified.wait_for(lock, std::chrono::seconds(30), [&] { return notifications == 2; }));
+  // Connected, its row counts, QueryFinished.
+  ASSERT_TRUE(notified.wait_for(lock, std::chrono::seconds(30), [&] { return notifications == 3; }));
   EXPECT_EQ(thread_name, "db-worker");
-  EXPECT_EQ(worker.drain().size(), 2u);
+  EXPECT_EQ(worker.drain().size(), 3u);
   EXPECT_EQ(worker.pending(), 0u);
 }
 

@@ -107,7 +107,7 @@ std::optional<std::int64_t> read_count(MYSQL_RES* result) {
 // stops a text at its first failing statement, so that table's count stays absent and the caller
 // sends the tables after it again. Returns how many tables are settled. A client-side error (the
 // connection is gone) fails.
-Result<std::size_t> run_counts(MYSQL* mysql, const std::string& text, std::span<RelationInfo* const> tables) {
+Result<std::size_t> run_counts(MYSQL* mysql, const std::string& text, std::span<model::TableCount> tables) {
   int status = mysql_real_query(mysql, text.data(), text.size());
   for (std::size_t index = 0; index < tables.size(); ++index) {
     ResultHandle result(status == 0 ? mysql_store_result(mysql) : nullptr);
@@ -117,7 +117,7 @@ Result<std::size_t> run_counts(MYSQL* mysql, const std::string& text, std::span<
       discard_pending_results(mysql);
       return index + 1;
     }
-    tables[index]->row_count = read_count(result.get());
+    tables[index].row_count = read_count(result.get());
     if (index + 1 == tables.size())
       break;
     status = mysql_next_result(mysql);
@@ -126,30 +126,6 @@ Result<std::size_t> run_counts(MYSQL* mysql, const std::string& text, std::span<
   }
   discard_pending_results(mysql);
   return tables.size();
-}
-
-Status count_tables(MYSQL* mysql, std::vector<RelationInfo>& relations) {
-  std::vector<RelationInfo*> tables;
-  for (RelationInfo& relation : relations) {
-    if (!relation.is_view)
-      tables.push_back(&relation);
-  }
-  std::size_t next = 0;
-  while (next < tables.size()) {
-    std::string text;
-    std::size_t end = next;
-    while (end < tables.size() && end - next < kCountsPerText && text.size() < kCountTextBytes) {
-      if (end > next)
-        text += ';';
-      text += count_statement(tables[end]->name);
-      ++end;
-    }
-    Result<std::size_t> settled = run_counts(mysql, text, std::span(tables).subspan(next, end - next));
-    if (!settled.ok())
-      return std::move(settled).take_error();
-    next += settled.value();
-  }
-  return {};
 }
 
 }  // namespace
@@ -208,7 +184,7 @@ std::string count_statement(std::string_view relation_name) {
   return "SELECT COUNT(*) FROM " + model::quote_identifier(relation_name, '`');
 }
 
-Result<model::CatalogSnapshot> load_catalog(MYSQL* mysql) {
+Result<model::CatalogSnapshot> load_structure(MYSQL* mysql) {
   Result<std::string> schema = current_schema_name(mysql);
   if (!schema.ok())
     return std::move(schema).take_error();
@@ -225,13 +201,41 @@ Result<model::CatalogSnapshot> load_catalog(MYSQL* mysql) {
     if (!loaded.ok())
       return std::move(loaded).take_error();
   }
-  Status counted = count_tables(mysql, *relations);
-  if (!counted.ok())
-    return std::move(counted).take_error();
 
   model::CatalogSnapshot snapshot;
   snapshot.schemas.push_back(model::SchemaInfo{std::move(schema).value(), std::move(relations).value()});
   return snapshot;
+}
+
+Status count_rows(MYSQL* mysql, std::span<model::TableCount> tables, const StopSignal& stop) {
+  std::size_t next = 0;
+  while (next < tables.size() && !stop.stopped()) {
+    std::string text;
+    std::size_t end = next;
+    while (end < tables.size() && end - next < kCountsPerText && text.size() < kCountTextBytes) {
+      if (end > next)
+        text += ';';
+      text += count_statement(tables[end].name);
+      ++end;
+    }
+    Result<std::size_t> settled = run_counts(mysql, text, tables.subspan(next, end - next));
+    if (!settled.ok())
+      return std::move(settled).take_error();
+    next += settled.value();
+  }
+  return {};
+}
+
+Result<model::CatalogSnapshot> load_catalog(MYSQL* mysql) {
+  Result<model::CatalogSnapshot> catalog = load_structure(mysql);
+  if (!catalog.ok())
+    return catalog;
+  std::vector<model::TableCount> tables = model::tables_to_count(*catalog);
+  Status counted = count_rows(mysql, tables, StopSignal());
+  if (!counted.ok())
+    return std::move(counted).take_error();
+  model::apply_row_counts(*catalog, tables);
+  return catalog;
 }
 
 }  // namespace dbc::engines::mysql

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engines/engine.h"
 #include "model/catalog.h"
 #include "model/result.h"
 
@@ -20,6 +22,12 @@ namespace dbc::engines::mysql {
 // A failing query or a lost connection fails the whole load; a refused count only leaves that
 // table's row_count absent.
 Result<model::CatalogSnapshot> load_catalog(MYSQL* mysql);
+
+// The same in two steps: the structure with every row count absent, then the counts of the given
+// tables (in the connection's current database), many statements to a round trip, `stop` checked
+// between round trips. Counting fails only when the connection is lost.
+Result<model::CatalogSnapshot> load_structure(MYSQL* mysql);
+Status count_rows(MYSQL* mysql, std::span<model::TableCount> tables, const StopSignal& stop);
 
 // The pieces below are shared with the per-relation form the tests and benchmarks compare with.
 

@@ -28,7 +28,14 @@ class MysqlConnection final : public LiveConnection {
       : mysql_(std::move(mysql)), settings_(std::move(settings)) {}
 
   model::EngineKind kind() const override { return model::EngineKind::Mysql; }
-  Result<model::CatalogSnapshot> load_catalog() override { return mysql::load_catalog(mysql_.get()); }
+  Result<model::CatalogSnapshot> load_structure() override { return mysql::load_structure(mysql_.get()); }
+  // A lost connection leaves the remaining counts absent; the next statement reports it.
+  void count_rows(std::span<model::TableCount> tables, StopSignal& stop) override {
+    (void)mysql::count_rows(mysql_.get(), tables, stop);
+  }
+  // As of the last statement's reply, which carries the server's transaction state.
+  bool in_transaction() const override { return (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
+  SiblingOpener sibling_opener() const override;
   QueryOutcome execute(std::string_view sql) override;
   std::shared_ptr<const CancelHandle> make_cancel_handle() override;
 
@@ -118,6 +125,16 @@ QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result) {
 std::shared_ptr<const CancelHandle> MysqlConnection::make_cancel_handle() {
   auto id = static_cast<std::uint32_t>(mysql_thread_id(mysql_.get()));
   return std::make_shared<MysqlCancelHandle>(settings_, id);
+}
+
+SiblingOpener MysqlConnection::sibling_opener() const {
+  return [settings = settings_]() -> Result<std::unique_ptr<LiveConnection>> {
+    Result<MysqlHandle> mysql = connect(settings);
+    if (!mysql.ok())
+      return std::move(mysql).take_error();
+    return std::unique_ptr<LiveConnection>(
+        std::make_unique<MysqlConnection>(std::move(mysql).value(), settings));
+  };
 }
 
 // One cancel exchange. Its copy of the password lives only as long as the exchange.

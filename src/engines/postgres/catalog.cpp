@@ -1,5 +1,5 @@
 // The set-based catalog form: one pg_catalog query per kind of structure over every relation,
-// grouped here, then every table's count pipelined.
+// grouped here; counts are pipelined separately.
 
 #include "engines/postgres/catalog.h"
 
@@ -181,7 +181,7 @@ Status read_indexes(PGconn* conn, const RelationIndex& index, Relations& relatio
 
 }  // namespace
 
-Result<model::CatalogSnapshot> load_catalog(PGconn* conn) {
+Result<model::CatalogSnapshot> load_structure(PGconn* conn) {
   Result<std::vector<ListedRelation>> listed = list_relations(conn);
   if (!listed.ok())
     return std::move(listed).take_error();
@@ -195,8 +195,17 @@ Result<model::CatalogSnapshot> load_catalog(PGconn* conn) {
     if (!status.ok())
       return std::move(status).take_error();
   }
-  count_rows(conn, *listed, relations);
   return group_by_schema(*listed, std::move(relations));
+}
+
+Result<model::CatalogSnapshot> load_catalog(PGconn* conn) {
+  Result<model::CatalogSnapshot> catalog = load_structure(conn);
+  if (!catalog.ok())
+    return catalog;
+  std::vector<model::TableCount> tables = model::tables_to_count(*catalog);
+  count_rows(conn, tables, StopSignal());
+  model::apply_row_counts(*catalog, tables);
+  return catalog;
 }
 
 }  // namespace dbc::engines::postgres

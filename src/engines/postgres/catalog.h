@@ -16,6 +16,9 @@ namespace dbc::engines::postgres {
 // failure fails the whole load with the server's text.
 Result<model::CatalogSnapshot> load_catalog(PGconn* conn);
 
+// The same without row counts (all absent), for loading counts apart with count_rows.
+Result<model::CatalogSnapshot> load_structure(PGconn* conn);
+
 // The per-relation form: four information_schema/pg_catalog queries and a COUNT(*) per
 // relation, one round trip at a time. Kept as the baseline for benchmarks and for checking that
 // both forms describe the same database alike.

@@ -12,6 +12,7 @@
 #include "engines/postgres/execute.h"
 #include "engines/postgres/pg_errors.h"
 #include "engines/postgres/pg_handles.h"
+#include "engines/postgres/row_counts.h"
 #include "engines/postgres/type_cache.h"
 
 namespace dbc::engines::postgres {
@@ -68,17 +69,42 @@ class PgCancelHandle final : public CancelHandle {
 
 void ignore_notice(void*, const char*) {}
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings);
+
+// The settings a connection was made with, as the client library reports them (password included).
+Settings settings_of(PGconn* conn) {
+  Settings settings;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr)
+    return settings;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val != nullptr)
+      settings.emplace_back(option->keyword, option->val);
+  }
+  PQconninfoFree(options);
+  return settings;
+}
+
 class PostgresConnection final : public LiveConnection {
  public:
   PostgresConnection(PgConn conn, std::shared_ptr<PGcancel> token)
       : conn_(std::move(conn)), cancel_(std::make_shared<PgCancelHandle>(std::move(token))) {}
 
   model::EngineKind kind() const override { return model::EngineKind::Postgres; }
-  Result<model::CatalogSnapshot> load_catalog() override {
+  Result<model::CatalogSnapshot> load_structure() override {
     // Types can be renamed or dropped and their OIDs reused; a statement that may have done so
     // is followed by a catalog reload, so the names are asked again after one.
     types_.clear();
-    return postgres::load_catalog(conn_.get());
+    return postgres::load_structure(conn_.get());
+  }
+  void count_rows(std::span<model::TableCount> tables, StopSignal& stop) override {
+    postgres::count_rows(conn_.get(), tables, stop);
+  }
+  bool in_transaction() const override { return PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS; }
+  SiblingOpener sibling_opener() const override {
+    return [settings = settings_of(conn_.get())] { return open_with(settings); };
   }
   model::QueryOutcome execute(std::string_view sql) override {
     return execute_statement(conn_.get(), types_, sql);
@@ -91,10 +117,7 @@ class PostgresConnection final : public LiveConnection {
   TypeCache types_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {
-  const std::vector<std::pair<std::string, std::string>> settings = connection_settings(spec);
+Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (const auto& [keyword, value] : settings) {
@@ -112,6 +135,12 @@ Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) 
   std::shared_ptr<PGcancel> token(PQgetCancel(conn.get()), PgCancelDeleter());
   return std::unique_ptr<LiveConnection>(
       std::make_unique<PostgresConnection>(std::move(conn), std::move(token)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {
+  return open_with(connection_settings(spec));
 }
 
 }  // namespace dbc::engines::postgres

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "engines/postgres/catalog_common.h"
 #include "engines/postgres/pg_handles.h"
 
 namespace dbc::engines::postgres {
 namespace {
 
-constexpr std::size_t kBatch = 256;
+// Small enough that a stop is noticed soon, large enough to keep the pipeline full.
+constexpr std::size_t kBatch = 64;
 constexpr const char* kSavepoint = "SAVEPOINT dbc_catalog_count";
 constexpr const char* kRollback = "ROLLBACK TO SAVEPOINT dbc_catalog_count";
 constexpr const char* kRelease = "RELEASE SAVEPOINT dbc_catalog_count";
@@ -55,28 +57,21 @@ std::optional<std::int64_t> read_count_results(PGconn* conn, bool in_transaction
 
 }  // namespace
 
-void count_rows(PGconn* conn, const std::vector<ListedRelation>& listed,
-                std::vector<model::RelationInfo>& relations) {
-  std::vector<std::size_t> tables;
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (!listed[i].is_view)
-      tables.push_back(i);
-  }
-  if (tables.empty())
+void count_rows(PGconn* conn, std::span<model::TableCount> tables, const StopSignal& stop) {
+  if (tables.empty() || stop.stopped())
     return;
   const bool in_transaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
   if (PQenterPipelineMode(conn) != 1)
     return;
-  for (std::size_t begin = 0; begin < tables.size(); begin += kBatch) {
+  for (std::size_t begin = 0; begin < tables.size() && !stop.stopped(); begin += kBatch) {
     const std::size_t end = std::min(tables.size(), begin + kBatch);
     std::size_t sent = begin;
-    while (sent < end && send_count(conn, count_sql(listed[tables[sent]].schema, listed[tables[sent]].name),
-                                    in_transaction)) {
+    while (sent < end &&
+           send_count(conn, count_sql(tables[sent].schema_name, tables[sent].name), in_transaction)) {
       ++sent;
     }
-    for (std::size_t i = begin; i < sent; ++i) {
-      relations[tables[i]].row_count = read_count_results(conn, in_transaction);
-    }
+    for (std::size_t i = begin; i < sent; ++i)
+      tables[i].row_count = read_count_results(conn, in_transaction);
     if (sent < end || PQstatus(conn) == CONNECTION_BAD)
       break;
   }

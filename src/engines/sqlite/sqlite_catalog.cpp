@@ -68,7 +68,6 @@ class RelationReader {
   Status read_columns();
   Status read_foreign_keys(std::size_t relation_index, std::vector<PendingReference>& pending);
   Status read_indexes();
-  void count_rows();
 
  private:
   Status read_index_columns(model::IndexInfo& index);
@@ -178,20 +177,6 @@ Status RelationReader::read_index_columns(model::IndexInfo& index) {
   });
 }
 
-void RelationReader::count_rows() {
-  std::string sql = "SELECT COUNT(*) FROM ";
-  sql.append(kSchema).append(".").append(quoted_);
-  Status status = for_each_row(db_, sql, [&](sqlite3_stmt* row) -> Status {
-    Result<std::int64_t> count = read_integer(row, 0);
-    if (!count.ok())
-      return std::move(count).take_error();
-    relation_.row_count = *count;
-    return {};
-  });
-  if (!status.ok())
-    relation_.row_count.reset();
-}
-
 Result<std::vector<model::RelationInfo>> list_relations(sqlite3* db) {
   std::vector<model::RelationInfo> relations;
   Status status = for_each_row(db, kRelationsQuery, [&](sqlite3_stmt* row) -> Status {
@@ -244,30 +229,18 @@ void resolve_references(std::vector<model::RelationInfo>& relations,
   }
 }
 
-// Holds one read transaction for the whole load: every statement sees the same schema, and the
-// file is locked and its cache validated once rather than once per statement. A savepoint nests
-// inside a transaction the user has open and leaves that transaction as it was; it changes
-// neither data nor the change count.
-class ReadScope {
- public:
-  explicit ReadScope(sqlite3* db)
-      : db_(db),
-        open_(sqlite3_exec(db, "SAVEPOINT dbc_catalog_read", nullptr, nullptr, nullptr) == SQLITE_OK) {}
-  ~ReadScope() {
-    if (open_)
-      sqlite3_exec(db_, "RELEASE dbc_catalog_read", nullptr, nullptr, nullptr);
-  }
-  ReadScope(const ReadScope&) = delete;
-  ReadScope& operator=(const ReadScope&) = delete;
-
- private:
-  sqlite3* db_;
-  bool open_;
-};
-
 }  // namespace
 
-Result<model::CatalogSnapshot> load_catalog(sqlite3* db) {
+ReadScope::ReadScope(sqlite3* db)
+    : db_(db),
+      open_(sqlite3_exec(db, "SAVEPOINT dbc_catalog_read", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+
+ReadScope::~ReadScope() {
+  if (open_)
+    sqlite3_exec(db_, "RELEASE dbc_catalog_read", nullptr, nullptr, nullptr);
+}
+
+Result<model::CatalogSnapshot> load_structure(sqlite3* db) {
   ReadScope read_scope(db);
   Result<std::vector<model::RelationInfo>> listed = list_relations(db);
   if (!listed.ok())
@@ -291,14 +264,31 @@ Result<model::CatalogSnapshot> load_catalog(sqlite3* db) {
       status = reader.read_indexes();
     if (!status.ok())
       return std::move(status).take_error();
-    if (!relations[i].is_view)
-      reader.count_rows();
   }
   resolve_references(relations, primary_keys, pending);
 
   model::CatalogSnapshot snapshot;
   snapshot.schemas.push_back({std::string(kSchema), std::move(relations)});
   return snapshot;
+}
+
+void count_rows(sqlite3* db, std::span<model::TableCount> tables, const StopSignal& stop) {
+  for (model::TableCount& table : tables) {
+    if (stop.stopped())
+      return;
+    // Qualified, so a TEMP table of the same name is never counted instead.
+    std::string sql = "SELECT COUNT(*) FROM ";
+    sql.append(kSchema).append(".").append(model::quote_identifier(table.name, '"'));
+    Status status = for_each_row(db, sql, [&](sqlite3_stmt* row) -> Status {
+      Result<std::int64_t> count = read_integer(row, 0);
+      if (!count.ok())
+        return std::move(count).take_error();
+      table.row_count = *count;
+      return {};
+    });
+    if (!status.ok())
+      table.row_count.reset();
+  }
 }
 
 }  // namespace dbc::engines::sqlite

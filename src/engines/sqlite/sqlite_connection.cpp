@@ -145,8 +145,21 @@ std::shared_ptr<const CancelHandle> SqliteConnection::make_cancel_handle() {
   return std::make_shared<RunCancelHandle>(interrupt_, interrupt_->begin_run());
 }
 
-Result<model::CatalogSnapshot> SqliteConnection::load_catalog() {
-  return sqlite::load_catalog(db_.get());
+Result<model::CatalogSnapshot> SqliteConnection::load_structure() {
+  return sqlite::load_structure(db_.get());
+}
+
+void SqliteConnection::count_rows(std::span<model::TableCount> tables, StopSignal& stop) {
+  ReadScope read_scope(db_.get());
+  // The run ends before the savepoint is released, so a late stop cannot interrupt the release.
+  const std::uint64_t interrupt = stop.add_interrupt(make_cancel_handle());
+  sqlite::count_rows(db_.get(), tables, stop);
+  stop.remove_interrupt(interrupt);
+  interrupt_->end_run();
+}
+
+bool SqliteConnection::in_transaction() const {
+  return sqlite3_get_autocommit(db_.get()) == 0;
 }
 
 model::QueryOutcome SqliteConnection::execute(std::string_view sql) {

@@ -66,7 +66,10 @@ class SqliteConnection final : public LiveConnection {
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   model::EngineKind kind() const override { return model::EngineKind::Sqlite; }
-  Result<model::CatalogSnapshot> load_catalog() override;
+  Result<model::CatalogSnapshot> load_structure() override;
+  // A stop also interrupts the count that is running.
+  void count_rows(std::span<model::TableCount> tables, StopSignal& stop) override;
+  bool in_transaction() const override;
   model::QueryOutcome execute(std::string_view sql) override;
   // Starts a new run: the handle stops only the statement executed next.
   std::shared_ptr<const CancelHandle> make_cancel_handle() override;
