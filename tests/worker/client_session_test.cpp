@@ -105,8 +105,9 @@ TEST(ClientSessionTest, RunQueryRefusals) {
   EXPECT_EQ(empty.query_counter(), 0u);
   EXPECT_FALSE(empty.is_busy());
 
+  // A run stays running for the session until its reply is taken, however quick it is.
   auto session = sample_session();
-  session->run_query(testing::long_running_query());
+  session->run_query("SELECT 42");
   std::optional<QueryIdentity> running = session->running_query();
   ASSERT_TRUE(running.has_value());
   session->run_query("SELECT 1");
@@ -114,7 +115,7 @@ TEST(ClientSessionTest, RunQueryRefusals) {
   EXPECT_EQ(session->running_query(), running);
   session->wait();
   EXPECT_FALSE(session->running_query().has_value());
-  EXPECT_EQ(session->query_result()->rows.at(0).at(0), model::CellValue::integer(30'000'000));
+  EXPECT_EQ(session->query_result()->rows.at(0).at(0), model::CellValue::integer(42));
 
   ClientSessionTestPeer::set_query_counter(*session, UINT64_MAX);
   session->run_query("SELECT 1");
