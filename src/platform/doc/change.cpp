@@ -8,6 +8,7 @@
 
 #include "model/text.h"
 #include "platform/doc/utf8.h"
+#include "platform/doc/varint.h"
 
 namespace dbc::platform::doc {
 namespace {
@@ -42,23 +43,6 @@ std::uint8_t type_tag(ObjType type, ValueTag map_tag) {
   return static_cast<std::uint8_t>(map_tag + (type == ObjType::Map ? 0 : type == ObjType::List ? 1 : 2));
 }
 
-void put_uleb(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-void put_bytes(std::string& out, const std::uint8_t* data, std::size_t size) {
-  out.append(reinterpret_cast<const char*>(data), size);
-}
-
-void put_string(std::string& out, std::string_view text) {
-  put_uleb(out, text.size());
-  out.append(text);
-}
-
 void put_ref(std::string& out, const OpRef& ref) {
   put_uleb(out, ref.actor);
   put_uleb(out, ref.counter);
@@ -70,8 +54,7 @@ void put_value(std::string& out, const OpValue& value) {
     put_string(out, *s);
   } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
     out.push_back(static_cast<char>(kInt));
-    auto u = static_cast<std::uint64_t>(*i);
-    put_uleb(out, (u << 1) ^ (*i < 0 ? ~std::uint64_t{0} : 0));
+    put_zigzag(out, *i);
   } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
     out.push_back(static_cast<char>(kUint));
     put_uleb(out, *u);
@@ -107,75 +90,7 @@ void put_op(std::string& out, const Op& op) {
   }
 }
 
-// Bounds-checked reading; the first failure sticks and every later read yields zeros.
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-
-  bool failed() const { return failed_; }
-  bool overlong() const { return overlong_; }
-  bool at_end() const { return pos_ == data_.size(); }
-  std::size_t remaining() const { return data_.size() - pos_; }
-
-  std::uint8_t byte() {
-    if (failed_ || pos_ >= data_.size())
-      return fail();
-    return static_cast<std::uint8_t>(data_[pos_++]);
-  }
-
-  std::uint64_t uleb() {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      std::uint8_t b = byte();
-      if (failed_)
-        return 0;
-      if (shift == 63 && b > 1)
-        return fail();
-      value |= std::uint64_t{b & 0x7Fu} << shift;
-      if ((b & 0x80) == 0) {
-        // A zero last byte after the first adds nothing: a longer spelling of a shorter number.
-        if (b == 0 && shift > 0) {
-          overlong_ = true;
-          return fail();
-        }
-        return value;
-      }
-    }
-    return fail();
-  }
-
-  std::string_view take(std::uint64_t size) {
-    if (failed_ || size > remaining()) {
-      fail();
-      return {};
-    }
-    std::string_view out = data_.substr(pos_, size);
-    pos_ += size;
-    return out;
-  }
-
-  template <std::size_t N>
-  std::array<std::uint8_t, N> fixed() {
-    std::array<std::uint8_t, N> out{};
-    std::string_view raw = take(N);
-    if (!failed_)
-      std::copy(raw.begin(), raw.end(), out.begin());
-    return out;
-  }
-
-  std::uint8_t fail() {
-    failed_ = true;
-    return 0;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t pos_ = 0;
-  bool failed_ = false;
-  bool overlong_ = false;
-};
-
-bool read_ref(Reader& in, std::size_t actor_count, OpRef& ref) {
+bool read_ref(ByteReader& in, std::size_t actor_count, OpRef& ref) {
   std::uint64_t actor = in.uleb();
   ref.counter = in.uleb();
   if (in.failed() || actor >= actor_count || ref.counter > kMaxCounter)
@@ -184,16 +99,14 @@ bool read_ref(Reader& in, std::size_t actor_count, OpRef& ref) {
   return ref.counter != 0 || ref.actor == 0;
 }
 
-bool read_value(Reader& in, OpValue& value) {
+bool read_value(ByteReader& in, OpValue& value) {
   switch (in.byte()) {
     case kString:
-      value = std::string(in.take(in.uleb()));
+      value = std::string(in.string());
       break;
-    case kInt: {
-      std::uint64_t z = in.uleb();
-      value = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+    case kInt:
+      value = in.zigzag();
       break;
-    }
     case kUint:
       value = in.uleb();
       break;
@@ -227,7 +140,7 @@ bool read_value(Reader& in, OpValue& value) {
   return !in.failed();
 }
 
-Result<Op> read_op(Reader& in, std::size_t actor_count) {
+Result<Op> read_op(ByteReader& in, std::size_t actor_count) {
   Op op;
   std::uint8_t kind = in.byte();
   if (kind < 1 || kind > 4)
@@ -236,7 +149,7 @@ Result<Op> read_op(Reader& in, std::size_t actor_count) {
   if (!read_ref(in, actor_count, op.obj))
     return Error{"change names an invalid object"};
   if (op.kind == OpKind::Put) {
-    op.text = std::string(in.take(in.uleb()));
+    op.text = std::string(in.string());
     if (!read_value(in, op.value))
       return Error{"change holds an invalid value"};
     return op;
@@ -249,7 +162,7 @@ Result<Op> read_op(Reader& in, std::size_t actor_count) {
     return op;
   }
   if (op.kind == OpKind::InsertText) {
-    op.text = std::string(in.take(in.uleb()));
+    op.text = std::string(in.string());
     if (in.failed() || op.text.empty() || !model::is_valid_utf8(op.text)) {
       return Error{"change holds invalid text"};
     }
@@ -274,7 +187,7 @@ bool names_in_order(const OpRef& ref, std::size_t& named) {
   return true;
 }
 
-Status read_ops(Reader& in, Change& change) {
+Status read_ops(ByteReader& in, Change& change) {
   std::uint64_t count = in.uleb();
   if (in.failed() || count > in.remaining())
     return Error{"change is truncated"};
@@ -332,15 +245,15 @@ void seal_change(Change& change) {
   std::string& out = change.bytes;
   out.clear();
   out.push_back(static_cast<char>(kFormatVersion));
-  put_bytes(out, change.actor.data(), change.actor.size());
+  put_fixed(out, change.actor);
   put_uleb(out, change.seq);
   put_uleb(out, change.start_op);
   put_uleb(out, change.deps.size());
   for (const ChangeHash& dep : change.deps)
-    put_bytes(out, dep.data(), dep.size());
+    put_fixed(out, dep);
   put_uleb(out, change.actors.size() - 1);
   for (std::size_t i = 1; i < change.actors.size(); ++i) {
-    put_bytes(out, change.actors[i].data(), change.actors[i].size());
+    put_fixed(out, change.actors[i]);
   }
   put_uleb(out, change.ops.size());
   for (const Op& op : change.ops)
@@ -350,7 +263,7 @@ void seal_change(Change& change) {
 
 namespace {
 
-Result<Change> read_change(Reader& in, std::string_view bytes) {
+Result<Change> read_change(ByteReader& in, std::string_view bytes) {
   std::uint8_t version = in.byte();
   if (in.failed())
     return Error{"change is empty"};
@@ -401,7 +314,7 @@ Result<Change> read_change(Reader& in, std::string_view bytes) {
 }  // namespace
 
 Result<Change> decode_change(std::string_view bytes) {
-  Reader in(bytes);
+  ByteReader in(bytes);
   Result<Change> change = read_change(in, bytes);
   if (in.overlong())
     return Error{"change holds a number in a longer form than needed"};

@@ -33,8 +33,7 @@ void put_value(std::string& out, const Value& value) {
     put_string(out, *s);
   } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
     out.push_back(static_cast<char>(kInt));
-    auto u = static_cast<std::uint64_t>(*i);
-    put_uleb(out, (u << 1) ^ (*i < 0 ? ~std::uint64_t{0} : 0));
+    put_zigzag(out, *i);
   } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
     out.push_back(static_cast<char>(kUint));
     put_uleb(out, *u);
@@ -393,10 +392,8 @@ class Document::SnapshotDecoder {
     switch (in_.byte()) {
       case kString:
         return Value(std::string(in_.string()));
-      case kInt: {
-        std::uint64_t z = in_.uleb();
-        return Value(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
-      }
+      case kInt:
+        return Value(in_.zigzag());
       case kUint:
         return Value(in_.uleb());
       case kFalse:

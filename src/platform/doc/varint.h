@@ -8,14 +8,19 @@
 
 namespace dbc::platform::doc {
 
-// Byte coding shared by snapshot formats: unsigned LEB128 integers, length-prefixed strings and
-// fixed-size arrays.
+// Byte coding shared by the change and snapshot formats: unsigned LEB128 integers (signed ones
+// zigzag-mapped first), length-prefixed strings and fixed-size arrays.
 inline void put_uleb(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<char>((value & 0x7F) | 0x80));
     value >>= 7;
   }
   out.push_back(static_cast<char>(value));
+}
+
+inline void put_zigzag(std::string& out, std::int64_t value) {
+  auto u = static_cast<std::uint64_t>(value);
+  put_uleb(out, (u << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0));
 }
 
 inline void put_string(std::string& out, std::string_view text) {
@@ -28,13 +33,16 @@ void put_fixed(std::string& out, const std::array<std::uint8_t, N>& bytes) {
   out.append(reinterpret_cast<const char*>(bytes.data()), N);
 }
 
-// Bounds-checked reading that accepts only the shortest encoding of an integer; the first
-// failure sticks and every later read yields zeros.
+// Bounds-checked reading that accepts only the shortest encoding of an integer (so one value has
+// one spelling, and hashes of encoded bytes agree); the first failure sticks and every later read
+// yields zeros.
 class ByteReader {
  public:
   explicit ByteReader(std::string_view data) : data_(data) {}
 
   bool failed() const { return failed_; }
+  // Whether reading failed on an integer written longer than needed.
+  bool overlong() const { return overlong_; }
   bool at_end() const { return pos_ == data_.size(); }
   std::size_t remaining() const { return data_.size() - pos_; }
 
@@ -53,8 +61,10 @@ class ByteReader {
       value |= std::uint64_t{b & 0x7Fu} << shift;
       if ((b & 0x80) == 0) {
         // A zero final byte after the first one only pads: not canonical.
-        if (b == 0 && shift > 0)
+        if (b == 0 && shift > 0) {
+          overlong_ = true;
           return fail();
+        }
         return value;
       }
     }
@@ -69,6 +79,11 @@ class ByteReader {
     std::string_view out = data_.substr(pos_, size);
     pos_ += size;
     return out;
+  }
+
+  std::int64_t zigzag() {
+    std::uint64_t z = uleb();
+    return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
   }
 
   std::string_view string() { return take(uleb()); }
@@ -100,6 +115,7 @@ class ByteReader {
   std::string_view data_;
   std::size_t pos_ = 0;
   bool failed_ = false;
+  bool overlong_ = false;
 };
 
 }  // namespace dbc::platform::doc
