@@ -119,8 +119,15 @@ Result<std::vector<LogPoint>> parse_snapshot_body(const SnapshotHeader& header, 
 
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t size) {
   model::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return Error{"cannot read " + path + ": " + std::strerror(errno)};
+  return read_open_file_range(fd.get(), path, offset, size);
+}
+
+Result<std::string> read_open_file_range(int fd, const std::string& path, std::uint64_t offset,
+                                         std::uint64_t size) {
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd, &st) != 0)
     return Error{"cannot read " + path + ": " + std::strerror(errno)};
   if (!S_ISREG(st.st_mode))
     return Error{path + " is not a regular file"};
@@ -128,7 +135,7 @@ Result<std::string> read_file_range(const std::string& path, std::uint64_t offse
   std::string out(offset >= file_size ? 0 : std::min(size, file_size - offset), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)

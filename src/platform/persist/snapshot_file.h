@@ -58,6 +58,9 @@ Result<std::vector<LogPoint>> parse_snapshot_body(const SnapshotHeader& header, 
 
 // Up to `size` bytes of the file from `offset`.
 Result<std::string> read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t size);
+// The same for the regular file open as `fd` (named `path` in errors).
+Result<std::string> read_open_file_range(int fd, const std::string& path, std::uint64_t offset,
+                                         std::uint64_t size);
 
 // Writes `prefix` + `state` to `folder`/`name` through a hidden temporary file and a rename, so
 // readers see the old file or the whole new one.

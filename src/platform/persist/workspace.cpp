@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace dbc::platform::persist {
 namespace {
@@ -53,28 +54,7 @@ Result<std::string> read_from(const FileCalls& calls, const std::string& path, s
   UniqueFd fd(calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (!fd.valid())
     return Error{"cannot open " + path + ": " + errno_text()};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return Error{"cannot read " + path + ": " + errno_text()};
-  if (!S_ISREG(st.st_mode))
-    return Error{path + " is not a regular file"};
-  std::string out;
-  if (static_cast<std::size_t>(st.st_size) <= offset)
-    return out;
-  out.resize(static_cast<std::size_t>(st.st_size) - offset);
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return Error{"cannot read " + path + ": " + errno_text()};
-    if (n == 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return read_open_file_range(fd.get(), path, offset, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::optional<MachineId> machine_id() {
