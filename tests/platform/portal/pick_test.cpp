@@ -51,7 +51,9 @@ TEST(PickRequestTest, NoAnswerWhileTheDialogIsOpen) {
   backend->hold();
   backend->push_answer(PickAnswer::cancelled());
   PickHandle handle = export_request().send(backend);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once the dialog is open, nothing may answer before the user does.
+  while (backend->seen().empty())
+    std::this_thread::yield();
   EXPECT_FALSE(handle.try_take().has_value());
   backend->release();
   EXPECT_EQ(wait_for(handle), PickAnswer::cancelled());
