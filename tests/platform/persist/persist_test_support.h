@@ -9,12 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/persist/workspace.h"
 
 namespace dbc::platform::persist::testing {
+
+// Opens the workspace in `folder`, failing the test (and returning null) when it cannot.
+inline std::unique_ptr<Workspace> open_or_fail(const std::string& folder, WorkspaceOptions options = {}) {
+  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder, std::move(options));
+  EXPECT_TRUE(ws) << ws.error();
+  return ws ? std::move(ws).value() : nullptr;
+}
 
 // A fresh folder under the temporary directory, removed with everything in it.
 class TempFolder {

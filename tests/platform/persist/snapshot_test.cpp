@@ -20,15 +20,10 @@ using doc::ObjRef;
 using doc::ObjType;
 using testing::Faults;
 using testing::log_files;
+using testing::open_or_fail;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
-
-std::unique_ptr<Workspace> open_or_fail(const std::string& folder, WorkspaceOptions options = {}) {
-  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder, std::move(options));
-  EXPECT_TRUE(ws) << ws.error();
-  return ws ? std::move(ws).value() : nullptr;
-}
 
 std::string text_of(const Workspace& ws) {
   auto held = ws.doc().get(Document::root(), "sql").value();

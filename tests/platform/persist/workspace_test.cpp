@@ -27,15 +27,10 @@ using doc::ObjType;
 using doc::Value;
 using testing::Faults;
 using testing::log_files;
+using testing::open_or_fail;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
-
-std::unique_ptr<Workspace> open_or_fail(const std::string& folder, WorkspaceOptions options = {}) {
-  Result<std::unique_ptr<Workspace>> ws = Workspace::open(folder, std::move(options));
-  EXPECT_TRUE(ws) << ws.error();
-  return ws ? std::move(ws).value() : nullptr;
-}
 
 std::optional<Value> root_value(const Workspace& ws, const std::string& key) {
   return ws.doc().get(Document::root(), key).value();
