@@ -1,38 +1,35 @@
 // Times the shell's frames offscreen at 1280 × 800: per-frame sync, layout and paint of the demo
 // workspace, beside a reference frame painted straight with QPainter (a background, a tab bar and
-// forty lines of text) in the same run, so the figures read as a ratio.
+// forty lines of text) in the same run, so the figures read as a ratio. Further rows: a frame with
+// a 1,000 × 50 result on screen and a 1,000-table catalog loaded, and a scrolling frame over it.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/ui/frame.h"
 #include "ui/launch.h"
+#include "ui_bench_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using dbc::bench::figures;
+using dbc::bench::ms;
+using dbc::bench::print;
 using dbc::platform::ui::Event;
 
-double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figures {
-  double median = 0;
-  double p99 = 0;
-};
-
-Figures figures(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
-}
-
-void print(const char* name, const Figures& f, double reference_median) {
-  std::printf("%-34s median %7.3f ms   p99 %7.3f ms   ratio to reference %5.2f\n", name, f.median, f.p99,
-              f.median / reference_median);
+// A statement returning 1,000 rows of 50 columns on the sample database.
+std::string wide_query() {
+  std::string sql = "SELECT ";
+  for (int c = 0; c < 50; ++c)
+    sql += (c ? ", " : "") + std::string(c % 2 ? "'text ' || i" : "i * ") + (c % 2 ? "" : std::to_string(c)) +
+           " AS c" + std::to_string(c);
+  return sql + " FROM (WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r LIMIT 1000) SELECT i FROM r)";
 }
 
 }  // namespace
@@ -56,8 +53,8 @@ int main(int argc, char** argv) {
     p.end();
     reference.push_back(ms(Clock::now() - t0));
   }
-  const Figures ref = figures(reference);
-  std::printf("%-34s median %7.3f ms   p99 %7.3f ms\n", "reference (plain QPainter frame)", ref.median, ref.p99);
+  const auto ref = figures(reference);
+  std::printf("%-40s median %7.3f ms   p99 %7.3f ms\n", "reference (plain QPainter frame)", ref.median, ref.p99);
 
   dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
                                           {1280, 800});
@@ -81,10 +78,37 @@ int main(int argc, char** argv) {
     stage.frame();
     hover.push_back(ms(Clock::now() - t0));
   }
-  print("shell frame: sync", figures(sync), ref.median);
-  print("shell frame: layout", figures(layout), ref.median);
-  print("shell frame: paint", figures(paint), ref.median);
-  print("shell frame: whole (incl. flush)", figures(total), ref.median);
-  print("pointer move + frame", figures(hover), ref.median);
+  print("demo frame: sync", figures(sync), ref.median);
+  print("demo frame: layout", figures(layout), ref.median);
+  print("demo frame: paint", figures(paint), ref.median);
+  print("demo frame: whole (incl. flush)", figures(total), ref.median);
+  print("demo: pointer move + frame", figures(hover), ref.median);
+
+  auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
+  stage.stage().perform("db.editor.sql", {dbc::platform::ui::SemanticKind::SetValue, wide_query()}, 1.0);
+  stage.stage().perform("db.query.run", {}, 1.0);
+  shell.session().wait();
+  stage.frame();
+  shell.session().set_catalog(dbc::bench::synthetic_catalog(1000, 8));
+  stage.frame();
+  if (!shell.session().query_result() || shell.session().query_result()->rows.size() != 1000) {
+    std::fprintf(stderr, "the wide result did not load: %s\n", shell.session().status().text.c_str());
+    return 1;
+  }
+  std::vector<double> big, scroll;
+  for (int i = 0; i < frames; ++i) {
+    const auto t0 = Clock::now();
+    stage.frame();
+    big.push_back(ms(Clock::now() - t0));
+  }
+  const dbc::platform::ui::Point over_grid = shell.query_grid().rect().center();
+  for (int i = 0; i < frames; ++i) {
+    const auto t0 = Clock::now();
+    stage.send(Event::wheel(over_grid, 0, (i / 20) % 2 ? 1 : -1));
+    stage.frame();
+    scroll.push_back(ms(Clock::now() - t0));
+  }
+  print("1,000 x 50 result + 1,000 tables: frame", figures(big), ref.median);
+  print("1,000 x 50 result: wheel + frame", figures(scroll), ref.median);
   return 0;
 }

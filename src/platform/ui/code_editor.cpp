@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <QStringView>
 #include <algorithm>
 #include <array>
@@ -792,8 +793,13 @@ void CodeEditor::draw_embedded(Painter& painter, FrameContext& ctx) {
     return;
   QPainter& qp = painter.qt();
   painter.push_clip(rect_.inset(1, 1));
-  const QFont paint_font = editor_font(font_size_, qp.device() ? qp.device()->logicalDpiY() : 96);
+  const int dpi = qp.device() ? qp.device()->logicalDpiY() : 96;
+  const QFont paint_font = editor_font(font_size_, dpi);
   qp.setFont(paint_font);
+  if (shaped_dpi_ != dpi || shaped_.size() > 4096) {
+    shaped_.clear();
+    shaped_dpi_ = dpi;
+  }
   QFontMetricsF metrics(paint_font, qp.device());
   const double lh = line_height();
   const double origin_x = rect_.x0 + kPadX - scroll_x_;
@@ -826,15 +832,22 @@ void CodeEditor::draw_embedded(Painter& painter, FrameContext& ctx) {
       const double x1 = origin_x + x_of(line, std::min(sel_end, end)) + (sel_end > end ? 6 : 0);
       painter.fill_rect({x0, y, x1, y + lh}, 0, c.selection);
     }
-    const double baseline = y + (lh - metrics.height()) / 2 + metrics.ascent();
+    const double top = y + (lh - metrics.height()) / 2;
     double x = origin_x;
     for (const Token& token : tokens_of_line(line)) {
       const QString piece = text_.mid(start + token.start, token.length);
-      const double w = metrics.horizontalAdvance(piece);
+      auto it = shaped_.find(piece);
+      if (it == shaped_.end()) {
+        auto shaped = std::make_unique<QStaticText>(piece);
+        shaped->setTextFormat(Qt::PlainText);
+        shaped->prepare(QTransform(), paint_font);
+        it = shaped_.emplace(piece, std::move(shaped)).first;
+      }
+      const double w = it->second->size().width();
       if (x + w >= rect_.x0 && x <= rect_.x1) {
         const Color color = color_of(token.kind);
         qp.setPen(QColor(color.r, color.g, color.b, color.a));
-        qp.drawText(QPointF(x, baseline), piece);
+        qp.drawStaticText(QPointF(x, top), *it->second);
       }
       x += w;
       if (x > rect_.x1)

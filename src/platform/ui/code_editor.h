@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/doc/document.h"
 #include "platform/ui/widget.h"
 
 class QFont;
+class QStaticText;
 
 namespace dbc::platform::ui {
 
@@ -143,6 +146,9 @@ class CodeEditor : public Widget {
   mutable std::vector<bool> comment_state_;
   mutable int comment_valid_ = 0;
   mutable std::unique_ptr<QFont> font_;
+  // Shaped pieces of text by content, for the paint font (emptied when it grows large).
+  std::unordered_map<QString, std::unique_ptr<QStaticText>> shaped_;
+  int shaped_dpi_ = 0;
   mutable int font_dpi_ = 0;
 };
 

@@ -42,6 +42,15 @@ void Painter::fill_rect(const Rect& rect, double radius, Color color) {
 void Painter::stroke_rect(const Rect& rect, double radius, Color color, double width) {
   if (rect.empty() || color.a == 0)
     return;
+  if (radius <= 0) {
+    // Four filled bands: much cheaper than a stroked path, and the same pixels.
+    const QColor q = qcolor(color);
+    painter_->fillRect(QRectF(rect.x0, rect.y0, rect.width(), width), q);
+    painter_->fillRect(QRectF(rect.x0, rect.y1 - width, rect.width(), width), q);
+    painter_->fillRect(QRectF(rect.x0, rect.y0 + width, width, rect.height() - 2 * width), q);
+    painter_->fillRect(QRectF(rect.x1 - width, rect.y0 + width, width, rect.height() - 2 * width), q);
+    return;
+  }
   QPen pen(qcolor(color), width);
   pen.setJoinStyle(Qt::RoundJoin);
   painter_->setPen(pen);
@@ -55,6 +64,15 @@ void Painter::stroke_rect(const Rect& rect, double radius, Color color, double w
 }
 
 void Painter::line(Point from, Point to, Color color, double width) {
+  // Horizontal and vertical lines are filled bands centred on the line.
+  if (from.y == to.y) {
+    painter_->fillRect(QRectF(std::min(from.x, to.x), from.y - width / 2, std::abs(to.x - from.x), width), qcolor(color));
+    return;
+  }
+  if (from.x == to.x) {
+    painter_->fillRect(QRectF(from.x - width / 2, std::min(from.y, to.y), width, std::abs(to.y - from.y)), qcolor(color));
+    return;
+  }
   QPen pen(qcolor(color), width);
   pen.setCapStyle(Qt::FlatCap);
   painter_->setPen(pen);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <QTextLayout>
 #include <cmath>
 
@@ -27,7 +28,20 @@ int font_weight(Weight weight) {
   return QFont::Normal;
 }
 
+constexpr std::size_t kCacheLimit = 4096;
+
 }  // namespace
+
+std::string TextRenderer::key_of(std::string_view text, double size, Weight weight, int dpi) {
+  std::string key;
+  key.reserve(text.size() + 16);
+  key += std::to_string(std::lround(size * 100));
+  key += static_cast<char>('0' + static_cast<int>(weight));
+  key += std::to_string(dpi);
+  key += '\x1f';
+  key += text;
+  return key;
+}
 
 TextRenderer::TextRenderer() : measuring_device_(std::make_unique<QImage>(1, 1, QImage::Format_ARGB32_Premultiplied)) {}
 
@@ -51,7 +65,14 @@ const QFont& TextRenderer::font(double size, Weight weight, int dpi) const {
 Size TextRenderer::measure(std::string_view text, double size, Weight weight) const {
   const int dpi = measuring_device_->logicalDpiY();
   QFontMetricsF metrics(font(size, weight, dpi), measuring_device_.get());
-  return {metrics.horizontalAdvance(qstring(text)), metrics.height()};
+  std::string key = key_of(text, size, weight, dpi);
+  auto it = widths_.find(key);
+  if (it == widths_.end()) {
+    if (widths_.size() >= kCacheLimit)
+      widths_.clear();
+    it = widths_.emplace(std::move(key), metrics.horizontalAdvance(qstring(text))).first;
+  }
+  return {it->second, metrics.height()};
 }
 
 double TextRenderer::line_height(double size, Weight weight) const { return measure("Ag", size, weight).height; }
@@ -61,11 +82,22 @@ void TextRenderer::draw_text(Painter& painter, std::string_view text, Point top_
   if (text.empty() || color.a == 0)
     return;
   QPainter& qp = painter.qt();
-  const QFont& f = font(size, weight, qp.device() ? qp.device()->logicalDpiY() : 96);
+  const int dpi = qp.device() ? qp.device()->logicalDpiY() : 96;
+  const QFont& f = font(size, weight, dpi);
   qp.setFont(f);
   qp.setPen(QColor(color.r, color.g, color.b, color.a));
-  QFontMetricsF metrics(f, qp.device());
-  qp.drawText(QPointF(top_left.x, top_left.y + metrics.ascent()), qstring(text));
+  std::string key = key_of(text, size, weight, dpi);
+  auto it = shaped_.find(key);
+  if (it == shaped_.end()) {
+    if (shaped_.size() >= kCacheLimit)
+      shaped_.clear();
+    auto shaped = std::make_unique<QStaticText>(qstring(text));
+    shaped->setTextFormat(Qt::PlainText);
+    shaped->setPerformanceHint(QStaticText::AggressiveCaching);
+    shaped->prepare(QTransform(), f);
+    it = shaped_.emplace(std::move(key), std::move(shaped)).first;
+  }
+  qp.drawStaticText(QPointF(top_left.x, top_left.y), *it->second);
 }
 
 void TextRenderer::draw_centered_v(Painter& painter, std::string_view text, double x, double y0, double y1,

@@ -4,12 +4,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/ui/geometry.h"
 #include "platform/ui/theme.h"
 
 class QFont;
 class QImage;
+class QStaticText;
 
 namespace dbc::platform::ui {
 
@@ -19,7 +21,9 @@ enum class Weight : std::uint8_t { Regular, Medium, Bold };
 
 // Measures and draws single lines of UTF-8 text. Sizes are in points, where one point is one
 // logical pixel of font size, so text keeps its proportion to the layout at every scale factor.
-// Positions are the top-left corner of the line box (ascent + descent high).
+// Positions are the top-left corner of the line box (ascent + descent high). Shaped texts and
+// widths are cached (views draw mostly the same texts every frame); each cache is emptied when it
+// grows past a few thousand entries.
 class TextRenderer {
  public:
   TextRenderer();
@@ -45,8 +49,15 @@ class TextRenderer {
  private:
   const QFont& font(double size, Weight weight, int dpi) const;
 
+  struct CachedText;
+
+  // The cache key of a text at a size, weight and resolution.
+  static std::string key_of(std::string_view text, double size, Weight weight, int dpi);
+
   std::unique_ptr<QImage> measuring_device_;
   mutable std::map<std::tuple<long, Weight, int>, std::unique_ptr<QFont>> fonts_;
+  mutable std::unordered_map<std::string, double> widths_;
+  mutable std::unordered_map<std::string, std::unique_ptr<QStaticText>> shaped_;
 };
 
 }  // namespace dbc::platform::ui
