@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+"""db-client starts under X and paints a first frame that is not blank: the readiness line
+arrives on DB_CLIENT_FIRST_FRAME_FD and a screenshot of the screen shows the window's drawing
+(text, fills and borders give many colours; an unpainted or single-colour window does not)."""
+
+import os
+import sys
+
+from e2e_support import Client, Sandbox, check, poll, run_cases, screenshot_colours
+
+MIN_COLOURS = 16
+
+CASES = [
+    {"name": "demo workspace", "args": [], "env": {}},
+    {"name": "empty workspace", "args": ["--empty"], "env": {}},
+    {"name": "demo workspace, dark", "args": [], "env": {"DB_CLIENT_THEME": "dark"}},
+    {"name": "demo workspace, light", "args": [], "env": {"DB_CLIENT_THEME": "light"}},
+]
+
+
+def main(binary):
+    def run(case):
+        sandbox = Sandbox()
+        client = Client(binary, case["args"], sandbox.env(extra=case["env"]), sandbox.root)
+        try:
+            client.wait_first_frame()
+            shot = os.path.join(sandbox.root, "screen.png")
+            # The frame reaches the X server right after it was painted; wait for it to show.
+            colours = []
+
+            def painted():
+                colours.append(screenshot_colours(shot))
+                return colours[-1] >= MIN_COLOURS
+
+            check(poll(painted, 10.0), "the screen shows %d colours after the first frame, expected at least %d"
+                  % (colours[-1], MIN_COLOURS))
+        finally:
+            client.kill()
+            sandbox.cleanup()
+
+    return run_cases(CASES, run)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
