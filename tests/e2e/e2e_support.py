@@ -117,10 +117,10 @@ class Client:
         check(line == b"first-frame\n", "unexpected readiness text %r" % line)
         return time.monotonic() - self.started
 
-    def close_window(self, timeout=EXIT_TIMEOUT):
-        """Sends WM_DELETE_WINDOW to our window and returns the exit status."""
-        asked = poll(lambda: x11_window.close_windows(WINDOW_TITLE), 10.0)
-        check(asked, "no window titled %r" % WINDOW_TITLE)
+    def close_window(self, timeout=EXIT_TIMEOUT, title=WINDOW_TITLE):
+        """Sends WM_DELETE_WINDOW to the window with `title` and returns the exit status."""
+        asked = poll(lambda: x11_window.close_windows(title), 10.0)
+        check(asked, "no window titled %r" % title)
         return self.wait(timeout)
 
     def wait(self, timeout=EXIT_TIMEOUT):
