@@ -33,6 +33,16 @@ class _Event(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+# A window can vanish between listing it and reading its title; Xlib's default handler would end
+# the whole process on that BadWindow, so errors are ignored (the read then simply finds nothing).
+@_ErrorHandler
+def _ignore_error(display, event):
+    return 0
+
+
 _CLIENT_MESSAGE = 33
 _NO_EVENT_MASK = 0
 _ANY_PROPERTY_TYPE = 0
@@ -60,6 +70,9 @@ def _load():
     lib.XSendEvent.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
     lib.XFlush.argtypes = [ctypes.c_void_p]
     lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XSetErrorHandler.restype = ctypes.c_void_p
+    lib.XSetErrorHandler.argtypes = [_ErrorHandler]
+    lib.XSetErrorHandler(_ignore_error)
     return lib
 
 
