@@ -66,6 +66,10 @@ def _load():
                                        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                                        ctypes.POINTER(ctypes.c_void_p)]
     lib.XFree.argtypes = [ctypes.c_void_p]
+    uint_out = ctypes.POINTER(ctypes.c_uint)
+    lib.XGetGeometry.restype = ctypes.c_int
+    lib.XGetGeometry.argtypes = [ctypes.c_void_p, _Window, ctypes.POINTER(_Window), ctypes.POINTER(ctypes.c_int),
+                                 ctypes.POINTER(ctypes.c_int), uint_out, uint_out, uint_out, uint_out]
     lib.XSendEvent.restype = ctypes.c_int
     lib.XSendEvent.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
     lib.XFlush.argtypes = [ctypes.c_void_p]
@@ -111,7 +115,7 @@ class Display:
             self._x.XFree(children)
         return found
 
-    def _text_property(self, window, name):
+    def _property(self, window, name):
         actual_type, actual_format = _Atom(), ctypes.c_int()
         items, after = ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.c_void_p()
@@ -123,13 +127,32 @@ class Display:
         try:
             if actual_format.value != 8:
                 return None
-            return ctypes.string_at(data, items.value).decode("utf-8", "replace")
+            return ctypes.string_at(data, items.value)
         finally:
             self._x.XFree(data)
 
     def title(self, window):
-        title = self._text_property(window, "_NET_WM_NAME")
-        return title if title is not None else self._text_property(window, "WM_NAME")
+        title = self._property(window, "_NET_WM_NAME")
+        if title is None:
+            title = self._property(window, "WM_NAME")
+        return None if title is None else title.decode("utf-8", "replace")
+
+    def wm_class(self, window):
+        """The (instance, class) pair of WM_CLASS, or None."""
+        value = self._property(window, "WM_CLASS")
+        if value is None:
+            return None
+        parts = value.decode("utf-8", "replace").split("\0")
+        return (parts[0], parts[1]) if len(parts) >= 2 else None
+
+    def size(self, window):
+        root, x, y = _Window(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not self._x.XGetGeometry(self._dpy, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                    ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                                    ctypes.byref(depth)):
+            return None
+        return width.value, height.value
 
     def windows_titled(self, title):
         """Every window below the root, at any depth (a window manager may reparent), with that title."""

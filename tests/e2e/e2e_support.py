@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import x11_window  # noqa: E402
 
 WINDOW_TITLE = "Database Client"
+APP_ID = "dev.dbclient.DatabaseClient"
 FIRST_FRAME_TIMEOUT = 60.0
 EXIT_TIMEOUT = 30.0
 

@@ -10,9 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import check, run_cases
-
-APP_ID = "dev.dbclient.DatabaseClient"
+from e2e_support import APP_ID, check, run_cases
 
 
 def main(cmake, build_dir):
