@@ -8,7 +8,8 @@ entry's StartupWMClass names."""
 import os
 import sys
 
-from e2e_support import APP_ID, WINDOW_TITLE, Client, Sandbox, check, poll, run_cases, screenshot_colours, x11_window
+from e2e_support import (APP_ID, WINDOW_TITLE, Client, Sandbox, check, poll, run_cases, screenshot_colours,
+                         x11_window)
 
 MIN_COLOURS = 16
 DEFAULT_SIZE = (1280, 800)
