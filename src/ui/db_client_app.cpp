@@ -1,0 +1,633 @@
+#include "ui/db_client_app.h"
+
+#include <cmath>
+
+#include "doc/db_action.h"
+#include "doc/workspace_schema.h"
+#include "ui/status_summary.h"
+
+namespace dbc::ui {
+
+using platform::ui::Event;
+using platform::ui::EventResult;
+using platform::ui::FrameContext;
+using platform::ui::Key;
+using platform::ui::SemanticAction;
+using platform::ui::SemanticKind;
+using worker::WorkspaceTab;
+
+namespace {
+
+constexpr double kEditorFontSize = 13.5;
+constexpr double kEditorLineHeight = 1.25 * kEditorFontSize;
+constexpr double kDialogWidth = 460;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+double content_lines(std::string_view text) {
+  double lines = 1;
+  for (char c : text)
+    lines += c == '\n' ? 1 : 0;
+  return lines;
+}
+
+}  // namespace
+
+DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::ui::Services& services)
+    : session_(std::move(session)),
+      operations_(std::make_unique<actions::ClientOperations>(*session_, services.picker)),
+      publisher_(services.search),
+      demo_(demo),
+      empty_state_("No connection yet",
+                   "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
+                   "New connection", "db.new-connection") {}
+
+DbClientApp::~DbClientApp() = default;
+
+void DbClientApp::set_navigator_open(bool open) {
+  sidebar_mode_ = open ? SidebarMode::Open : SidebarMode::Closed;
+  flap_.set(open);
+}
+
+void DbClientApp::pin_status_bubble() {
+  const Clock::time_point now = clock_();
+  bubble_.poke(now);
+  bubble_.set_pinned(true);
+}
+
+void DbClientApp::open_connection_dialog() {
+  dialog_open_ = true;
+  snippets_open_ = false;
+}
+
+bool DbClientApp::navigator_open() const {
+  switch (sidebar_mode_) {
+    case SidebarMode::Open:
+      return true;
+    case SidebarMode::Closed:
+      return false;
+    case SidebarMode::Automatic:
+      return wide();
+  }
+  return false;
+}
+
+void DbClientApp::toggle_navigator() {
+  sidebar_mode_ = navigator_open() ? SidebarMode::Closed : SidebarMode::Open;
+  flap_.animate_to(navigator_open(), clock_());
+}
+
+actions::DocumentHost& DbClientApp::document_host(FrameContext& ctx) {
+  if (!document_host_)
+    document_host_.emplace(actions::make_document_host(ctx.registry, ctx.document));
+  return *document_host_;
+}
+
+// --- per-frame sync
+
+void DbClientApp::sync(FrameContext& ctx) {
+  if (std::exchange(dialog_requested_, false))
+    open_connection_dialog();
+  if (demo_ && !std::exchange(default_query_seeded_, true) && doc::read_editor_text(ctx.document).empty()) {
+    if (Status seeded = doc::replace_editor_text(ctx.document, worker::kDemoQuery); !seeded.ok())
+      session_->set_status(worker::SessionStatus::error(seeded.error()));
+  }
+  session_->poll();
+  if (!demo_) {
+    session_->sync_connections(doc::read_connections(ctx.document));
+    if (std::optional<model::Uuid> id = std::exchange(connect_requested_, std::nullopt))
+      session_->connect_by_id(*id);
+  }
+  if (Status refreshed = publisher_.refresh(*session_, ctx.document, !demo_); !refreshed.ok()) {
+    session_->set_status(worker::SessionStatus::error(refreshed.error()));
+    ctx.request_redraw();
+  }
+  drain_view_requests();
+  // Problems of the workspace folder (unwritable, damaged files) are shown like any error.
+  for (std::string& problem : ctx.problems)
+    session_->set_status(worker::SessionStatus::error(std::move(problem)));
+  ctx.problems.clear();
+}
+
+void DbClientApp::drain_view_requests() {
+  actions::ViewRequests& requests = operations_->views();
+  for (std::string& schema : requests.expand_schemas)
+    expanded_schemas_.insert(std::move(schema));
+  requests.expand_schemas.clear();
+  if (std::exchange(requests.reveal_navigator, false) && !navigator_open()) {
+    sidebar_mode_ = SidebarMode::Open;
+    flap_.animate_to(true, clock_());
+  }
+  requests.repaint = false;  // the frame being drawn shows it
+}
+
+// --- layout
+
+std::vector<platform::ui::Widget*> DbClientApp::children() {
+  if (!has_connections())
+    return {&empty_state_};
+  return {};
+}
+
+platform::ui::Size DbClientApp::measure(std::optional<platform::ui::Size> offered) const {
+  if (known_size_)
+    return *known_size_;
+  return offered.value_or(platform::ui::Size{1280, 800});
+}
+
+ShellLayoutInput DbClientApp::layout_input(const FrameContext& ctx) const {
+  ShellLayoutInput in;
+  in.window = window_;
+  in.reveal = flap_.reveal();
+  in.slide = flap_.slide();
+  in.connection_count = session_->connections().size();
+  in.tab = session_->active_tab();
+  in.metrics = metrics_;
+  in.editor.line_height = kEditorLineHeight;
+  in.editor.content_height = content_lines(doc::read_editor_text(ctx.document)) * kEditorLineHeight;
+  for (std::size_t i = 0; i < kTabLabels.size(); ++i)
+    in.tab_label_widths[i] = ctx.text.measure(kTabLabels[i], kTabLabelSize).width;
+  in.has_query_result = session_->query_result().has_value();
+  in.result_offset = ctx.theme.result_offset;
+  return in;
+}
+
+void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
+  rect_ = rect;
+  window_ = rect;
+  known_size_ = platform::ui::Size{rect.width(), rect.height()};
+  if (ShellMetrics derived = ShellMetrics::derive(ctx.text, ctx.theme); derived != metrics_)
+    metrics_ = derived;
+  const Clock::time_point now = clock_();
+  flap_.animate_to(navigator_open(), now);
+  flap_.advance(now);
+  geometry_ = layout_shell(layout_input(ctx));
+  toolbar_ = layout_toolbar(geometry_.toolbar, ctx.text, snippets_open_);
+  connection_list_ = layout_connection_list(geometry_.navigator, session_->connections(), pointer_);
+  const Rect& c = geometry_.content;
+  empty_state_.apply_layout({c.x0, geometry_.tab_bar.y1, c.x1, c.y1}, ctx);
+}
+
+// --- paint
+
+void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
+  const platform::ui::Colors& c = ctx.theme.colors;
+  const platform::ui::TextRenderer& text = ctx.text;
+  const ShellGeometry& g = geometry_;
+  painter.fill_rect(window_, 0, c.window);
+
+  painter.fill_rect(g.tab_bar, 0, c.panel_ground);
+  painter.line({g.tab_bar.x0, g.tab_bar.y1 - 0.5}, {g.tab_bar.x1, g.tab_bar.y1 - 0.5}, c.separator, 1);
+  const auto active = static_cast<std::size_t>(session_->active_tab());
+  for (std::size_t i = 0; i < g.tabs.size(); ++i) {
+    const Rect& tab = g.tabs[i];
+    if (i == active)
+      painter.fill_rect(tab, platform::ui::pill_radius(tab, 6), c.tab_active);
+    else if (tab.contains(pointer_))
+      painter.fill_rect(tab, platform::ui::pill_radius(tab, 6), c.hover);
+    text.draw_centered_v(painter, kTabLabels[i], tab.x0 + 14, tab.y0, tab.y1, kTabLabelSize,
+                         i == active ? c.on_surface : c.text);
+  }
+  if (const std::optional<worker::BrowseTarget>& target = session_->browse_target()) {
+    const std::string label = target->schema + " · " + target->table;
+    const double w = text.measure(label, 12).width;
+    text.draw_centered_v(painter, label, g.tab_bar.x1 - 14 - w, g.tab_bar.y0, g.tab_bar.y1, 12, c.muted);
+  }
+
+  if (!has_connections()) {
+    empty_state_.draw(painter, ctx);
+  } else {
+    switch (session_->active_tab()) {
+      case WorkspaceTab::Query: {
+        paint_toolbar(painter, text, ctx.theme, toolbar_, snippets_open_, pointer_);
+        // The editor, divider and grid are drawn plainly until their views land.
+        painter.fill_rect(g.editor, 6, c.card);
+        painter.stroke_rect(g.editor, 6, c.edge_on, 1);
+        painter.push_clip(g.editor);
+        const std::string sql = doc::read_editor_text(ctx.document);
+        double y = g.editor.y0 + kEditorLineHeight;
+        std::size_t start = 0;
+        while (start <= sql.size() && y < g.editor.y1) {
+          const std::size_t end = std::min(sql.find('\n', start), sql.size());
+          text.draw_text(painter, std::string_view(sql).substr(start, end - start), {g.editor.x0 + 12, y},
+                         kEditorFontSize, c.text);
+          y += kEditorLineHeight;
+          start = end + 1;
+        }
+        painter.pop_clip();
+        const double mid = (g.divider.y0 + g.divider.y1) / 2;
+        painter.line({g.divider.x0 + 8, mid}, {g.divider.x1 - 8, mid}, c.separator, 1);
+        painter.fill_rect(Rect::from_size(g.divider.center().x - 24, mid - 1.5, 48, 3), 1.5, c.muted);
+        paint_status_strip(painter, text, ctx.theme, g.status_strip, g.content.x0, *session_);
+        if (!g.results.empty())
+          painter.stroke_rect(g.results, 0, c.border, 1);
+        break;
+      }
+      case WorkspaceTab::Data: {
+        const double band_y0 = g.tab_bar.y1;
+        const double band_y1 = g.data_grid.y0;
+        const model::RelationInfo* relation = session_->browsed_relation();
+        const std::optional<model::ResultSet>& page = session_->table_page();
+        if (relation != nullptr && page) {
+          const std::int64_t n = session_->browsed_row_count();
+          const std::uint64_t a = session_->page_offset() + 1;
+          const std::uint64_t b = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)),
+                                                           session_->page_offset() + page->rows.size());
+          const std::string line = session_->browse_target()->schema + "." + relation->name + "   ·   rows " +
+                                   std::to_string(a) + "–" + std::to_string(b) + " of " + std::to_string(n);
+          text.draw_centered_v(painter, line, g.content.x0 + 12, band_y0, band_y1, 13, c.text);
+        } else {
+          text.draw_centered_v(painter, "Select a table in the schema browser to view its rows.", g.content.x0 + 12,
+                               band_y0, band_y1, 14, c.text);
+        }
+        painter.stroke_rect(g.data_grid, 0, c.border, 1);
+        break;
+      }
+      case WorkspaceTab::Structure: {
+        const Rect area{g.content.x0 + 8, g.tab_bar.y1 + 8, g.content.x1 - 8, g.content.y1 - 8};
+        if (session_->browsed_relation() == nullptr)
+          text.draw_text(painter, "Select a table to inspect its structure.", {area.x0 + 8, area.y0 + 8}, 14, c.muted);
+        else
+          text.draw_text(painter, session_->browsed_relation()->name, {area.x0 + 4, area.y0}, 16, c.text);
+        break;
+      }
+    }
+  }
+
+  if (has_connections() && session_->active_tab() == WorkspaceTab::Query)
+    paint_snippets_menu(painter, text, ctx.theme, toolbar_, pointer_);
+  if (!g.scrim.empty())
+    painter.fill_rect(g.scrim, 0,
+                      platform::ui::with_alpha(c.scrim, static_cast<std::uint8_t>(std::lround(flap_.reveal() * 128))));
+  paint_navigator(painter, text, ctx.theme, connection_list_, *session_, pointer_);
+
+  if (g.toggle) {
+    const Rect& t = *g.toggle;
+    platform::ui::paint_card(painter, ctx.theme, t, 6, t.contains(pointer_));
+    const platform::ui::Point m = t.center();
+    if (flap_.reveal() > 0.5) {
+      painter.line({m.x - 5, m.y - 5}, {m.x + 5, m.y + 5}, c.on_surface, 1.6);
+      painter.line({m.x + 5, m.y - 5}, {m.x - 5, m.y + 5}, c.on_surface, 1.6);
+    } else {
+      for (double dy : {-5.0, 0.0, 5.0})
+        painter.line({m.x - 6, m.y + dy}, {m.x + 6, m.y + dy}, c.on_surface, 1.6);
+    }
+  }
+
+  const Clock::time_point now = clock_();
+  update_bubble(now, text);
+  const double alpha = bubble_.alpha(now);
+  if (bubble_pill_ && alpha > 0) {
+    painter.push_layer(bubble_pill_->expand(12, 14), static_cast<std::uint8_t>(std::lround(alpha * 255)));
+    platform::ui::status_bubble::draw_pill(painter, text, ctx.theme, *bubble_pill_, bubble_text_);
+    painter.pop_layer();
+  }
+
+  if (pending_.has_value())
+    paint_confirmation(painter, text, ctx.theme, layout_confirmation(window_), window_, *pending_.statement(),
+                       *session_, pointer_);
+
+  if (dialog_open_) {
+    painter.fill_rect(window_, 0, platform::ui::with_alpha(c.scrim, 128));
+    const Rect card = dialog_card();
+    platform::ui::paint_panel(painter, ctx.theme, card, 12);
+    text.draw_text(painter, "New database connection", {card.x0 + 24, card.y0 + 20}, 16, c.on_surface);
+    const Rect cancel{card.x1 - 200, card.y1 - 48, card.x1 - 110, card.y1 - 16};
+    platform::ui::Button::paint(painter, text, ctx.theme, cancel, "Cancel", platform::ui::ButtonStyle::Plain,
+                                cancel.contains(pointer_), 12.5, 6);
+  }
+}
+
+Rect DbClientApp::dialog_card() const {
+  // The SQLite form's height; the server forms are taller.
+  const double height = 216 + 8 + 32 + 16;
+  return Rect::from_size(window_.x0 + (window_.width() - kDialogWidth) / 2,
+                         window_.y0 + (window_.height() - height) / 2, kDialogWidth, height);
+}
+
+void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text) {
+  std::string summary = status_summary(*session_);
+  if (summary != bubble_text_) {
+    bubble_text_ = std::move(summary);
+    bubble_.poke(now);
+  }
+  const platform::ui::Size size = platform::ui::status_bubble::pill_size(text, bubble_text_);
+  bubble_pill_ = Rect{window_.x1 - 12 - size.width, window_.y1 - 12 - size.height, window_.x1 - 12, window_.y1 - 12};
+  const Rect hover_zone{bubble_pill_->x0 - 40, bubble_pill_->y0 - 24, window_.x1, window_.y1};
+  bubble_.set_hover(hover_zone.contains(pointer_), now);
+}
+
+std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() const {
+  const Clock::time_point now = clock_();
+  const double target = navigator_open() ? 1.0 : 0.0;
+  if (std::abs(flap_.reveal() - target) >= 0.001 || bubble_.needs_frame(now))
+    return std::chrono::milliseconds(0);
+  return bubble_.next_change(now);
+}
+
+// --- input
+
+EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
+  if (event.kind == Event::Kind::PointerMove || event.kind == Event::Kind::PointerLeave)
+    pointer_ = event.kind == Event::Kind::PointerLeave ? Point{-1, -1} : event.pos;
+
+  if (dialog_open_) {
+    if (event.is_key(Key::Dismiss)) {
+      close_dialog();
+      return {true, true};
+    }
+    if (event.is_primary_press()) {
+      const Rect card = dialog_card();
+      const Rect cancel{card.x1 - 200, card.y1 - 48, card.x1 - 110, card.y1 - 16};
+      if (!card.contains(event.pos) || cancel.contains(event.pos))
+        close_dialog();
+    }
+    return {true, true};
+  }
+
+  if (!has_connections()) {
+    EventResult result = empty_state_.handle_event(event, ctx);
+    if (empty_state_.take_activation())
+      open_connection_dialog();
+    if (result.consumed)
+      return {true, true};
+  }
+
+  if (event.kind == Event::Kind::KeyDown) {
+    if (EventResult shortcut = route_key_shortcut(event, ctx); shortcut.consumed)
+      return shortcut;
+    if (event.key == Key::Dismiss && dismiss())
+      return {true, true};
+    return {};
+  }
+
+  switch (event.kind) {
+    case Event::Kind::PointerMove:
+    case Event::Kind::PointerLeave:
+      return {false, true};
+    case Event::Kind::PointerDown:
+      return press(event, ctx);
+    default:
+      return {};
+  }
+}
+
+EventResult DbClientApp::route_key_shortcut(const Event& event, FrameContext& ctx) {
+  if (!event.has(platform::ui::modifier::kCommand))
+    return {};
+  if (event.key == Key::Enter) {
+    if (pending_.has_value())
+      confirm_pending();
+    else
+      run_editor_query(ctx);
+    return {true, true};
+  }
+  if (event.key == Key::Character && (event.text == "n" || event.text == "N")) {
+    open_connection_dialog();
+    return {true, true};
+  }
+  return {};
+}
+
+bool DbClientApp::dismiss() {
+  if (pending_.has_value()) {
+    pending_.discard();
+    return true;
+  }
+  if (snippets_open_) {
+    snippets_open_ = false;
+    return true;
+  }
+  if (!wide() && navigator_open()) {
+    sidebar_mode_ = SidebarMode::Closed;
+    flap_.animate_to(false, clock_());
+    return true;
+  }
+  return false;
+}
+
+EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
+  const Point pos = event.pos;
+  const bool primary = event.button == platform::ui::PointerButton::Primary;
+  const bool query_tab = session_->active_tab() == WorkspaceTab::Query;
+  if (snippets_open_ && query_tab) {
+    for (std::size_t i = 0; i < kSnippets.size(); ++i)
+      if (primary && toolbar_.menu && toolbar_.menu_rows[i].contains(pos)) {
+        pick_snippet(i, ctx);
+        return {true, true};
+      }
+    snippets_open_ = false;
+  }
+  if (primary && geometry_.toggle && geometry_.toggle->contains(pos)) {
+    toggle_navigator();
+    return {true, true};
+  }
+  if (!wide() && navigator_open() && !geometry_.navigator.contains(pos)) {
+    sidebar_mode_ = SidebarMode::Closed;
+    flap_.animate_to(false, clock_());
+    return {true, true};
+  }
+  if (primary && flap_.reveal() > 0 && geometry_.navigator.contains(pos)) {
+    const ConnectionListPress hit = press_connection_list(connection_list_, pos);
+    const std::vector<model::ConnectionSpec>& specs = session_->connections();
+    switch (hit.kind) {
+      case ConnectionListPress::Kind::NewConnection:
+        open_connection_dialog();
+        return {true, true};
+      case ConnectionListPress::Kind::Remove:
+        remove_connection(specs[hit.index].id, ctx);
+        return {true, true};
+      case ConnectionListPress::Kind::Connect:
+        connect_index(hit.index);
+        return {true, true};
+      case ConnectionListPress::Kind::None:
+        break;
+    }
+  }
+  for (std::size_t i = 0; i < geometry_.tabs.size(); ++i)
+    if (primary && geometry_.tabs[i].contains(pos)) {
+      switch_tab(static_cast<WorkspaceTab>(i));
+      return {true, true};
+    }
+  if (!primary || !query_tab || !has_connections())
+    return {};
+  if (pending_.has_value()) {
+    const ConfirmationGeometry confirm = layout_confirmation(window_);
+    if (confirm.cancel.contains(pos)) {
+      pending_.discard();
+      return {true, true};
+    }
+    if (confirm.run.contains(pos)) {
+      confirm_pending();
+      return {true, true};
+    }
+  }
+  if (toolbar_.run.contains(pos)) {
+    run_editor_query(ctx);
+    return {true, true};
+  }
+  if (toolbar_.snippets.contains(pos)) {
+    snippets_open_ = !snippets_open_;
+    return {true, true};
+  }
+  return {};
+}
+
+std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
+  if (!has_connections())
+    return empty_state_.cursor_shape();
+  if (session_->active_tab() != WorkspaceTab::Query)
+    return std::nullopt;
+  if (geometry_.divider.contains(pointer_))
+    return platform::ui::CursorShape::RowResize;
+  if (geometry_.editor.contains(pointer_))
+    return platform::ui::CursorShape::Text;
+  return std::nullopt;
+}
+
+// --- actions
+
+void DbClientApp::switch_tab(WorkspaceTab tab) {
+  snippets_open_ = false;
+  session_->set_active_tab(tab);
+}
+
+void DbClientApp::run_editor_query(FrameContext& ctx) {
+  actions::run_editor_text(*operations_, pending_, doc::read_editor_text(ctx.document));
+}
+
+void DbClientApp::confirm_pending() {
+  if (!session_->selected_spec()) {
+    pending_.discard();
+    session_->set_status(worker::SessionStatus::error("Connect to a database before running SQL"));
+    return;
+  }
+  actions::confirm_pending(*operations_, pending_);
+}
+
+void DbClientApp::pick_snippet(std::size_t index, FrameContext& ctx) {
+  snippets_open_ = false;
+  if (Status replaced = doc::replace_editor_text(ctx.document, kSnippets[index].sql); !replaced.ok())
+    session_->set_status(worker::SessionStatus::error(replaced.error()));
+}
+
+void DbClientApp::connect_index(std::size_t index) {
+  const std::vector<model::ConnectionSpec>& specs = session_->connections();
+  if (index >= specs.size())
+    return;
+  actions::DbClientOperation op{actions::DbClientOperation::Connect{specs[index].id.to_string()}};
+  if (Status status = operations_->perform(op); !status.ok())
+    session_->set_status(worker::SessionStatus::error(status.error()));
+}
+
+void DbClientApp::remove_connection(const model::Uuid& id, FrameContext& ctx) {
+  const std::vector<model::ConnectionSpec>& specs = session_->connections();
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].id != id)
+      continue;
+    if (demo_)
+      session_->remove_connection(i);
+    else
+      (void)actions::dispatch_db_action(document_host(ctx), ctx.document, doc::remove_connection_action(id));
+    return;
+  }
+}
+
+bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAction& action, FrameContext& ctx) {
+  const bool activate = action.kind == SemanticKind::Activate;
+  const bool activate_either = activate || action.kind == SemanticKind::SecondaryActivate;
+  bool handled = false;
+  if (dialog_open_) {
+    handled = starts_with(id, "db.modal.") && perform_dialog_action(id, action);
+  } else if (starts_with(id, "db.connection.remove:")) {
+    if (activate) {
+      std::optional<model::Uuid> uuid = model::Uuid::parse(id.substr(std::string_view("db.connection.remove:").size()));
+      if (uuid) {
+        remove_connection(*uuid, ctx);
+        handled = true;
+      }
+    }
+  } else if (starts_with(id, "db.connection:")) {
+    if (activate_either) {
+      actions::DbClientOperation op{
+          actions::DbClientOperation::Connect{std::string(id.substr(std::string_view("db.connection:").size()))}};
+      if (Status status = operations_->perform(op); !status.ok())
+        session_->set_status(worker::SessionStatus::error(status.error()));
+      handled = true;
+    }
+  } else if (starts_with(id, "db.schema:")) {
+    const std::string schema(id.substr(std::string_view("db.schema:").size()));
+    for (const model::SchemaInfo& s : session_->catalog().schemas)
+      if (activate && s.name == schema) {
+        if (!expanded_schemas_.erase(schema))
+          expanded_schemas_.insert(schema);
+        handled = true;
+        break;
+      }
+  } else if (starts_with(id, "db.table:")) {
+    const std::string_view rest = id.substr(std::string_view("db.table:").size());
+    const std::size_t nul = rest.find('\0');
+    if (activate_either && nul != std::string_view::npos) {
+      const std::string schema(rest.substr(0, nul));
+      const std::string table(rest.substr(nul + 1));
+      for (const model::SchemaInfo& s : session_->catalog().schemas)
+        for (const model::RelationInfo& r : s.relations)
+          if (!handled && s.name == schema && r.name == table) {
+            session_->browse(schema, table);
+            if (!wide() && navigator_open()) {
+              sidebar_mode_ = SidebarMode::Closed;
+              flap_.animate_to(false, clock_());
+            }
+            handled = true;
+          }
+    }
+  } else if (id == "db.new-connection") {
+    if (activate_either) {
+      open_connection_dialog();
+      handled = true;
+    }
+  } else if (id == "db.sidebar.toggle") {
+    if (activate || action.kind == SemanticKind::Toggle) {
+      toggle_navigator();
+      handled = true;
+    }
+  } else if (id == "db.query.run") {
+    if (activate) {
+      run_editor_query(ctx);
+      handled = true;
+    }
+  } else if (id == "db.query.snippets") {
+    if (activate) {
+      snippets_open_ = !snippets_open_;
+      handled = true;
+    }
+  } else if (id == "db.editor.sql") {
+    if (activate_either) {
+      handled = true;  // the editor takes the keyboard focus once it lands
+    } else if (action.kind == SemanticKind::SetValue) {
+      if (Status replaced = doc::replace_editor_text(ctx.document, action.text); !replaced.ok())
+        session_->set_status(worker::SessionStatus::error(replaced.error()));
+      handled = true;
+    }
+  } else if (starts_with(id, "db.tab:")) {
+    static constexpr std::array<std::string_view, 3> kTabIds = {"db.tab:query", "db.tab:data", "db.tab:structure"};
+    for (std::size_t i = 0; i < kTabIds.size(); ++i)
+      if (activate && id == kTabIds[i]) {
+        switch_tab(static_cast<WorkspaceTab>(i));
+        handled = true;
+      }
+  }
+  if (handled)
+    ctx.request_redraw();
+  return handled;
+}
+
+bool DbClientApp::perform_dialog_action(std::string_view id, const SemanticAction& action) {
+  if (id == "db.modal.cancel" && action.kind == SemanticKind::Activate) {
+    close_dialog();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace dbc::ui

@@ -1,0 +1,77 @@
+#include "ui/launch.h"
+
+#include "actions/db_action_dispatch.h"
+#include "platform/persist/workspace.h"
+
+namespace dbc::ui {
+
+using platform::ui::env_text;
+
+namespace {
+
+std::unique_ptr<DbClientApp> build_demo(platform::ui::Services& services) {
+  std::unique_ptr<worker::ClientSession> session = worker::ClientSession::demo(services.wake);
+  if (std::optional<std::string> table = env_text("DB_CLIENT_TABLE"))
+    session->browse_by_name(*table);
+  if (std::optional<std::string> tab = env_text("DB_CLIENT_TAB")) {
+    if (*tab == "data")
+      session->set_active_tab(worker::WorkspaceTab::Data);
+    else if (*tab == "structure")
+      session->set_active_tab(worker::WorkspaceTab::Structure);
+  }
+  session->wait();
+  auto app = std::make_unique<DbClientApp>(std::move(session), true, services);
+  if (env_text("DB_CLIENT_MODAL"))
+    app->open_connection_dialog();
+  if (env_text("DB_CLIENT_ERROR"))
+    app->session().set_status(
+        worker::SessionStatus::error("Connection refused — retry when the server is reachable"));
+  if (env_text("DB_CLIENT_CONFIRM"))
+    app->set_pending_confirmation("DELETE FROM tracks");
+  return app;
+}
+
+std::unique_ptr<DbClientApp> build_empty(platform::ui::Services& services) {
+  return std::make_unique<DbClientApp>(std::make_unique<worker::ClientSession>(services.wake), false, services);
+}
+
+}  // namespace
+
+std::unique_ptr<DbClientApp> build_app(const platform::ui::LaunchArgs& args) {
+  platform::ui::Services& services = *args.services;
+  std::unique_ptr<DbClientApp> app;
+  if (args.has("--empty")) {
+    app = build_empty(services);
+  } else {
+    app = build_demo(services);
+    if (args.has("--status"))
+      app->pin_status_bubble();
+    else if (args.has("--connect"))
+      app->open_connection_dialog();
+    else if (args.has("--confirm"))
+      app->set_pending_confirmation("DROP TABLE albums;");
+  }
+  app->set_navigator_open(args.window_width.value_or(1280) >= kWideLayoutMin);
+  return app;
+}
+
+platform::ui::LaunchDescriptor launch_descriptor() {
+  platform::ui::LaunchDescriptor d;
+  d.application_id = std::string(kApplicationId);
+  d.flags = {"--empty", "--status", "--connect", "--confirm"};
+  d.root = [](const platform::ui::LaunchArgs& args) -> std::unique_ptr<platform::ui::Widget> { return build_app(args); };
+  d.configure = [](platform::ui::App& app) {
+    actions::register_db_actions(app.action_registry_mut());
+    app.set_window_title(std::string(kWindowTitle));
+  };
+  d.default_size = {1280, 800};
+  d.open_document = []() -> Result<std::unique_ptr<platform::persist::Workspace>> {
+    Result<std::string> folder = platform::persist::default_folder();
+    if (!folder.ok())
+      return std::move(folder).take_error();
+    return platform::persist::Workspace::open(*folder);
+  };
+  return d;
+}
+
+}  // namespace dbc::ui

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/ui/painter.h"
+#include "platform/ui/text.h"
+#include "platform/ui/theme.h"
+#include "worker/client_session.h"
+
+namespace dbc::ui {
+
+using platform::ui::Point;
+using platform::ui::Rect;
+
+struct Snippet {
+  std::string_view title;
+  std::string_view sql;
+};
+extern const std::array<Snippet, 5> kSnippets;
+
+// The Query tab's toolbar: the Run button, the Snippets button and, while open, its menu.
+struct ToolbarGeometry {
+  Rect toolbar;
+  Rect run;
+  Rect snippets;
+  std::optional<Rect> menu;
+  std::array<Rect, 5> menu_rows{};
+};
+
+ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRenderer& text, bool snippets_open);
+void paint_toolbar(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
+                   const platform::ui::Theme& theme, const ToolbarGeometry& g, bool snippets_open, Point pointer);
+void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
+                         const platform::ui::Theme& theme, const ToolbarGeometry& g, Point pointer);
+
+// The one-line status under the editor, by the session's status kind.
+void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
+                        const platform::ui::Theme& theme, const Rect& strip, double content_x0,
+                        const worker::ClientSession& session);
+
+// The confirmation card for a destructive statement, centred in the window.
+struct ConfirmationGeometry {
+  Rect card;
+  Rect box;
+  Rect cancel;
+  Rect run;
+};
+ConfirmationGeometry layout_confirmation(const Rect& window);
+void paint_confirmation(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
+                        const platform::ui::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
+                        std::string_view statement, const worker::ClientSession& session, Point pointer);
+
+// The first `count` code points of UTF-8 text.
+std::string_view first_code_points(std::string_view text, std::size_t count);
+
+}  // namespace dbc::ui
