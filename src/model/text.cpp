@@ -212,4 +212,22 @@ std::string format_fixed(double value, int decimals) {
   return std::string(buffer, end);
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+      ++i;
+  }
+  return text.substr(0, i);
+}
+
+std::size_t count_code_points(std::string_view text, std::size_t limit) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++n > limit)
+      break;
+  return n;
+}
+
 }  // namespace dbc::model

@@ -15,6 +15,11 @@ bool is_valid_utf8(std::string_view bytes);
 // Length in bytes of the longest well-formed UTF-8 prefix of `bytes`.
 std::size_t valid_utf8_prefix(std::string_view bytes);
 
+// The first `count` code points of UTF-8 text (all of it when shorter).
+std::string_view first_code_points(std::string_view text, std::size_t count);
+// The number of code points in UTF-8 text, counting stops once it passes `limit`.
+std::size_t count_code_points(std::string_view text, std::size_t limit);
+
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

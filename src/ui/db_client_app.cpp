@@ -1,5 +1,7 @@
 #include "ui/db_client_app.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <cmath>
 
 #include "doc/db_action.h"
@@ -18,17 +20,14 @@ using worker::WorkspaceTab;
 
 namespace {
 
-constexpr double kEditorFontSize = 13.5;
-constexpr double kEditorLineHeight = 1.25 * kEditorFontSize;
 constexpr double kDialogWidth = 460;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-double content_lines(std::string_view text) {
-  double lines = 1;
-  for (char c : text)
-    lines += c == '\n' ? 1 : 0;
-  return lines;
+// "3.2 s": the running time shown after a busy status.
+std::string elapsed_text(Clock::duration elapsed) {
+  const long tenths = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 }  // namespace
@@ -86,6 +85,8 @@ actions::DocumentHost& DbClientApp::document_host(FrameContext& ctx) {
 // --- per-frame sync
 
 void DbClientApp::sync(FrameContext& ctx) {
+  if (std::optional<HeightCommand> command = std::exchange(pending_height_, std::nullopt))
+    apply_height_command(*command);
   if (std::exchange(dialog_requested_, false))
     open_connection_dialog();
   if (demo_ && !std::exchange(default_query_seeded_, true) && doc::read_editor_text(ctx.document).empty()) {
@@ -97,6 +98,12 @@ void DbClientApp::sync(FrameContext& ctx) {
     session_->sync_connections(doc::read_connections(ctx.document));
     if (std::optional<model::Uuid> id = std::exchange(connect_requested_, std::nullopt))
       session_->connect_by_id(*id);
+  }
+  editor_child_.editor().bind_text(ctx.document, doc::ensure_editor_text(ctx.document));
+  editor_child_.editor().pull(ctx.document);
+  if (session_->running_query() != timed_query_) {
+    timed_query_ = session_->running_query();
+    query_started_ = clock_();
   }
   if (Status refreshed = publisher_.refresh(*session_, ctx.document, !demo_); !refreshed.ok()) {
     session_->set_status(worker::SessionStatus::error(refreshed.error()));
@@ -126,7 +133,12 @@ void DbClientApp::drain_view_requests() {
 std::vector<platform::ui::Widget*> DbClientApp::children() {
   if (!has_connections())
     return {&empty_state_};
-  return {};
+  if (session_->active_tab() != WorkspaceTab::Query)
+    return {};
+  std::vector<platform::ui::Widget*> list{&editor_child_, &divider_};
+  if (height_menu_.is_open())
+    list.push_back(&height_menu_);
+  return list;
 }
 
 platform::ui::Size DbClientApp::measure(std::optional<platform::ui::Size> offered) const {
@@ -143,8 +155,10 @@ ShellLayoutInput DbClientApp::layout_input(const FrameContext& ctx) const {
   in.connection_count = session_->connections().size();
   in.tab = session_->active_tab();
   in.metrics = metrics_;
-  in.editor.line_height = kEditorLineHeight;
-  in.editor.content_height = content_lines(doc::read_editor_text(ctx.document)) * kEditorLineHeight;
+  in.editor.line_height = editor_child_.editor().line_height();
+  in.editor.content_height = editor_child_.editor().content_height();
+  in.editor.manual = manual_height_;
+  in.editor.manual_height = manual_height_px_;
   for (std::size_t i = 0; i < kTabLabels.size(); ++i)
     in.tab_label_widths[i] = ctx.text.measure(kTabLabels[i], kTabLabelSize).width;
   in.has_query_result = session_->query_result().has_value();
@@ -162,7 +176,18 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   flap_.animate_to(navigator_open(), now);
   flap_.advance(now);
   geometry_ = layout_shell(layout_input(ctx));
-  toolbar_ = layout_toolbar(geometry_.toolbar, ctx.text, snippets_open_);
+  toolbar_ = layout_toolbar(geometry_.toolbar, ctx.text, snippets_open_, session_->running_query().has_value());
+  editor_child_.apply_layout(geometry_.editor, ctx);
+  divider_.apply_layout(geometry_.divider, ctx);
+  divider_.set_editor_height(geometry_.editor_height, !manual_height_);
+  height_menu_.reanchor(geometry_.divider, window_);
+  query_grid_.prepare(ctx.text);
+  query_grid_.sync(session_->query_result() ? &*session_->query_result() : nullptr, session_->result_generation(),
+                   ctx.text);
+  query_grid_.set_rect(geometry_.results);
+  data_grid_.prepare(ctx.text);
+  data_grid_.sync(session_->table_page() ? &*session_->table_page() : nullptr, session_->table_generation(), ctx.text);
+  data_grid_.set_rect(geometry_.data_grid);
   connection_list_ = layout_connection_list(geometry_.navigator, session_->connections(), pointer_);
   const Rect& c = geometry_.content;
   empty_state_.apply_layout({c.x0, geometry_.tab_bar.y1, c.x1, c.y1}, ctx);
@@ -200,27 +225,12 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     switch (session_->active_tab()) {
       case WorkspaceTab::Query: {
         paint_toolbar(painter, text, ctx.theme, toolbar_, snippets_open_, pointer_);
-        // The editor, divider and grid are drawn plainly until their views land.
-        painter.fill_rect(g.editor, 6, c.card);
-        painter.stroke_rect(g.editor, 6, c.edge_on, 1);
-        painter.push_clip(g.editor);
-        const std::string sql = doc::read_editor_text(ctx.document);
-        double y = g.editor.y0 + kEditorLineHeight;
-        std::size_t start = 0;
-        while (start <= sql.size() && y < g.editor.y1) {
-          const std::size_t end = std::min(sql.find('\n', start), sql.size());
-          text.draw_text(painter, std::string_view(sql).substr(start, end - start), {g.editor.x0 + 12, y},
-                         kEditorFontSize, c.text);
-          y += kEditorLineHeight;
-          start = end + 1;
-        }
-        painter.pop_clip();
-        const double mid = (g.divider.y0 + g.divider.y1) / 2;
-        painter.line({g.divider.x0 + 8, mid}, {g.divider.x1 - 8, mid}, c.separator, 1);
-        painter.fill_rect(Rect::from_size(g.divider.center().x - 24, mid - 1.5, 48, 3), 1.5, c.muted);
-        paint_status_strip(painter, text, ctx.theme, g.status_strip, g.content.x0, *session_);
-        if (!g.results.empty())
-          painter.stroke_rect(g.results, 0, c.border, 1);
+        editor_child_.draw(painter, ctx);
+        divider_.draw(painter, ctx);
+        const std::string elapsed = timed_query_ ? elapsed_text(clock_() - query_started_) : std::string();
+        paint_status_strip(painter, text, ctx.theme, g.status_strip, g.content.x0, *session_, elapsed);
+        if (session_->query_result() && !g.results.empty())
+          query_grid_.draw(painter, text, ctx.theme, *session_->query_result());
         break;
       }
       case WorkspaceTab::Data: {
@@ -240,7 +250,8 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
           text.draw_centered_v(painter, "Select a table in the schema browser to view its rows.", g.content.x0 + 12,
                                band_y0, band_y1, 14, c.text);
         }
-        painter.stroke_rect(g.data_grid, 0, c.border, 1);
+        if (page)
+          data_grid_.draw(painter, text, ctx.theme, *page);
         break;
       }
       case WorkspaceTab::Structure: {
@@ -283,6 +294,9 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     painter.pop_layer();
   }
 
+  if (height_menu_.is_open())
+    height_menu_.draw(painter, ctx);
+
   if (pending_.has_value())
     paint_confirmation(painter, text, ctx.theme, layout_confirmation(window_), window_, *pending_.statement(),
                        *session_, pointer_);
@@ -322,6 +336,8 @@ std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() cons
   const double target = navigator_open() ? 1.0 : 0.0;
   if (std::abs(flap_.reveal() - target) >= 0.001 || bubble_.needs_frame(now))
     return std::chrono::milliseconds(0);
+  if (session_->running_query())
+    return std::chrono::milliseconds(250);  // the elapsed time in the status strip
   return bubble_.next_change(now);
 }
 
@@ -354,32 +370,144 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
   }
 
   if (event.kind == Event::Kind::KeyDown) {
-    if (EventResult shortcut = route_key_shortcut(event, ctx); shortcut.consumed)
+    if (EventResult shortcut = route_key_shortcut(event); shortcut.consumed)
       return shortcut;
-    if (event.key == Key::Dismiss && dismiss())
+    if (EventResult copied = copy_from_grid(event); copied.consumed)
+      return copied;
+  }
+  if (height_menu_.is_open()) {
+    const EventResult result = height_menu_.handle_event(event, ctx);
+    take_height_commands();
+    if (result.consumed)
       return {true, true};
-    return {};
   }
 
+  const bool query_tab = session_->active_tab() == WorkspaceTab::Query;
+  bool changed = false;
   switch (event.kind) {
     case Event::Kind::PointerMove:
-    case Event::Kind::PointerLeave:
-      return {false, true};
+    case Event::Kind::PointerLeave: {
+      changed = true;
+      if (query_tab && divider_.dragging()) {
+        divider_.handle_event(event, ctx);
+        if (std::optional<double> height = divider_.take_drag_height()) {
+          manual_height_ = true;
+          manual_height_px_ = *height;
+        }
+        return {true, true};
+      }
+      if (auto [grid, result] = current_grid(); grid != nullptr && result != nullptr)
+        grid->hover(pointer_, *result);
+      break;
+    }
+    case Event::Kind::Wheel:
+      if (auto [grid, result] = current_grid(); grid != nullptr && result != nullptr && grid->rect().contains(event.pos))
+        return {true, grid->wheel(event, *result)};
+      break;
     case Event::Kind::PointerDown:
-      return press(event, ctx);
+      if (EventResult pressed = press(event, ctx); pressed.consumed)
+        return pressed;
+      break;
+    case Event::Kind::PointerUp:
+      if (query_tab && divider_.dragging())
+        return divider_.handle_event(event, ctx);
+      break;
+    case Event::Kind::KeyDown:
+      if (query_tab && divider_.focused()) {
+        const EventResult result = divider_.handle_event(event, ctx);
+        take_height_commands();
+        if (result.consumed)
+          return {true, true};
+      }
+      if (event.key == Key::Dismiss && dismiss())
+        return {true, true};
+      break;
     default:
-      return {};
+      break;
+  }
+  if (has_connections() && query_tab) {
+    const EventResult result = editor_child_.handle_event(event, ctx);
+    const bool edited = editor_child_.editor().take_dirty();
+    return {result.consumed, changed || result.changed || edited};
+  }
+  return {false, changed};
+}
+
+std::pair<ResultGrid*, const model::ResultSet*> DbClientApp::current_grid() {
+  switch (session_->active_tab()) {
+    case WorkspaceTab::Query:
+      return {&query_grid_, session_->query_result() ? &*session_->query_result() : nullptr};
+    case WorkspaceTab::Data:
+      return {&data_grid_, session_->table_page() ? &*session_->table_page() : nullptr};
+    case WorkspaceTab::Structure:
+      break;
+  }
+  return {nullptr, nullptr};
+}
+
+EventResult DbClientApp::copy_from_grid(const Event& event) {
+  if (!event.has(platform::ui::modifier::kCommand) || event.key != Key::Character ||
+      (event.text != "c" && event.text != "C"))
+    return {};
+  auto [grid, result] = current_grid();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (grid == nullptr || result == nullptr || clipboard == nullptr)
+    return {};
+  if (event.has(platform::ui::modifier::kShift)) {
+    clipboard->setText(QString::fromStdString(grid->as_tsv(*result)));
+    return {true, false};
+  }
+  const auto& cell = grid->selected_cell();
+  if (!cell || editor_child_.editor().focused() || cell->first >= result->rows.size() ||
+      cell->second >= result->rows[cell->first].size())
+    return {};
+  clipboard->setText(QString::fromStdString(result->rows[cell->first][cell->second].display()));
+  return {true, false};
+}
+
+void DbClientApp::apply_height_command(const HeightCommand& command) {
+  switch (command.kind) {
+    case HeightCommand::Kind::Adjust: {
+      const double current = manual_height_ ? manual_height_px_ : geometry_.editor_height;
+      manual_height_ = true;
+      manual_height_px_ = std::max(0.0, current + command.delta);
+      break;
+    }
+    case HeightCommand::Kind::Reset:
+      manual_height_ = false;
+      break;
+    case HeightCommand::Kind::OpenMenu:
+      height_menu_.open(geometry_.content, window_);
+      break;
   }
 }
 
-EventResult DbClientApp::route_key_shortcut(const Event& event, FrameContext& ctx) {
+void DbClientApp::take_height_commands() {
+  if (std::optional<HeightCommand> command = divider_.take_command())
+    pending_height_ = command;
+  if (std::optional<HeightCommand> command = height_menu_.take_command())
+    pending_height_ = command;
+}
+
+void DbClientApp::focus_editor(bool focused) {
+  editor_child_.editor().set_focused(focused);
+  if (focused)
+    divider_.set_focused(false);
+}
+
+void DbClientApp::cancel_query() {
+  if (!session_->cancel_running_query() && session_->running_query())
+    session_->set_status(worker::SessionStatus::error("The running query could not be cancelled"));
+}
+
+EventResult DbClientApp::route_key_shortcut(const Event& event) {
   if (!event.has(platform::ui::modifier::kCommand))
     return {};
   if (event.key == Key::Enter) {
     if (pending_.has_value())
       confirm_pending();
     else
-      run_editor_query(ctx);
+      run_editor_query();
     return {true, true};
   }
   if (event.key == Key::Character && (event.text == "n" || event.text == "N")) {
@@ -401,6 +529,10 @@ bool DbClientApp::dismiss() {
   if (!wide() && navigator_open()) {
     sidebar_mode_ = SidebarMode::Closed;
     flap_.animate_to(false, clock_());
+    return true;
+  }
+  if (session_->running_query()) {
+    cancel_query();
     return true;
   }
   return false;
@@ -446,10 +578,21 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
   }
   for (std::size_t i = 0; i < geometry_.tabs.size(); ++i)
     if (primary && geometry_.tabs[i].contains(pos)) {
+      divider_.set_focused(false);
       switch_tab(static_cast<WorkspaceTab>(i));
       return {true, true};
     }
-  if (!primary || !query_tab || !has_connections())
+  if (primary && session_->active_tab() == WorkspaceTab::Data && data_grid_.rect().contains(pos))
+    return press_grid(data_grid_, session_->table_page(), pos);
+  if (!query_tab || !has_connections())
+    return {};
+  if (divider_.rect().contains(pos)) {
+    focus_editor(false);
+    divider_.handle_event(event, ctx);
+    take_height_commands();
+    return {true, true};
+  }
+  if (!primary)
     return {};
   if (pending_.has_value()) {
     const ConfirmationGeometry confirm = layout_confirmation(window_);
@@ -463,14 +606,34 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
     }
   }
   if (toolbar_.run.contains(pos)) {
-    run_editor_query(ctx);
+    run_editor_query();
     return {true, true};
   }
   if (toolbar_.snippets.contains(pos)) {
     snippets_open_ = !snippets_open_;
     return {true, true};
   }
+  if (toolbar_.cancel && toolbar_.cancel->contains(pos)) {
+    cancel_query();
+    return {true, true};
+  }
+  if (query_grid_.rect().contains(pos))
+    return press_grid(query_grid_, session_->query_result(), pos);
+  if (geometry_.editor.contains(pos))
+    divider_.set_focused(false);  // the editor takes the press next
   return {};
+}
+
+EventResult DbClientApp::press_grid(ResultGrid& grid, const std::optional<model::ResultSet>& result, Point pos) {
+  if (!result)
+    return {};
+  if (std::optional<std::size_t> column = grid.header_hit(pos)) {
+    grid.sort_by(*column, *result);
+    return {true, true};
+  }
+  grid.select_cell(grid.cell_hit(pos, *result));
+  focus_editor(false);
+  return {true, true};
 }
 
 std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
@@ -480,9 +643,27 @@ std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
     return std::nullopt;
   if (geometry_.divider.contains(pointer_))
     return platform::ui::CursorShape::RowResize;
-  if (geometry_.editor.contains(pointer_))
-    return platform::ui::CursorShape::Text;
-  return std::nullopt;
+  return editor_child_.cursor_shape();
+}
+
+std::optional<Rect> DbClientApp::ime_cursor_rect() const {
+  if (!has_connections() || session_->active_tab() != WorkspaceTab::Query || !editor_child_.editor().focused())
+    return std::nullopt;
+  return editor_child_.ime_cursor_rect();
+}
+
+std::optional<std::string> DbClientApp::get_state() const {
+  if (session_->active_tab() != WorkspaceTab::Query)
+    return std::nullopt;
+  return editor_child_.get_state();
+}
+
+void DbClientApp::set_state(std::string_view state) { editor_child_.set_state(state); }
+
+std::optional<platform::ui::TextReview> DbClientApp::text_review() const {
+  if (session_->active_tab() != WorkspaceTab::Query)
+    return std::nullopt;
+  return editor_child_.text_review();
 }
 
 // --- actions
@@ -492,8 +673,9 @@ void DbClientApp::switch_tab(WorkspaceTab tab) {
   session_->set_active_tab(tab);
 }
 
-void DbClientApp::run_editor_query(FrameContext& ctx) {
-  actions::run_editor_text(*operations_, pending_, doc::read_editor_text(ctx.document));
+void DbClientApp::run_editor_query() {
+  const platform::ui::CodeEditor& editor = editor_child_.editor();
+  actions::run_editor_text(*operations_, pending_, editor.has_selection() ? editor.selected_text_utf8() : editor.text_utf8());
 }
 
 void DbClientApp::confirm_pending() {
@@ -507,8 +689,16 @@ void DbClientApp::confirm_pending() {
 
 void DbClientApp::pick_snippet(std::size_t index, FrameContext& ctx) {
   snippets_open_ = false;
-  if (Status replaced = doc::replace_editor_text(ctx.document, kSnippets[index].sql); !replaced.ok())
+  replace_editor_text(kSnippets[index].sql, ctx);
+}
+
+void DbClientApp::replace_editor_text(std::string_view text, FrameContext& ctx) {
+  if (Status replaced = doc::replace_editor_text(ctx.document, text); !replaced.ok()) {
     session_->set_status(worker::SessionStatus::error(replaced.error()));
+    return;
+  }
+  editor_child_.editor().bind_text(ctx.document, doc::ensure_editor_text(ctx.document));
+  editor_child_.editor().pull(ctx.document);
 }
 
 void DbClientApp::connect_index(std::size_t index) {
@@ -593,9 +783,22 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
     }
   } else if (id == "db.query.run") {
     if (activate) {
-      run_editor_query(ctx);
+      run_editor_query();
       handled = true;
     }
+  } else if (id == "db.query.cancel") {
+    if (activate && session_->running_query()) {
+      cancel_query();
+      handled = true;
+    }
+  } else if (id == QueryDivider::kControlId) {
+    handled = divider_.perform_semantic_action(id, action, ctx);
+    take_height_commands();
+  } else if (starts_with(id, QueryEditorChild::kKeyActionPrefix)) {
+    handled = editor_child_.perform_semantic_action(id, action, ctx);
+  } else if (height_menu_.is_open() && height_menu_.perform_semantic_action(id, action, ctx)) {
+    take_height_commands();
+    handled = true;
   } else if (id == "db.query.snippets") {
     if (activate) {
       snippets_open_ = !snippets_open_;
@@ -603,10 +806,10 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
     }
   } else if (id == "db.editor.sql") {
     if (activate_either) {
-      handled = true;  // the editor takes the keyboard focus once it lands
+      focus_editor(true);
+      handled = true;
     } else if (action.kind == SemanticKind::SetValue) {
-      if (Status replaced = doc::replace_editor_text(ctx.document, action.text); !replaced.ok())
-        session_->set_status(worker::SessionStatus::error(replaced.error()));
+      replace_editor_text(action.text, ctx);
       handled = true;
     }
   } else if (starts_with(id, "db.tab:")) {

@@ -13,6 +13,8 @@
 #include "platform/ui/widgets.h"
 #include "ui/navigator.h"
 #include "ui/query_area.h"
+#include "ui/query_editor.h"
+#include "ui/result_grid.h"
 #include "ui/shell_layout.h"
 #include "worker/client_session.h"
 
@@ -47,6 +49,10 @@ class DbClientApp : public platform::ui::Widget {
   void draw(platform::ui::Painter& painter, platform::ui::FrameContext& ctx) override;
   platform::ui::EventResult handle_event(const platform::ui::Event& event, platform::ui::FrameContext& ctx) override;
   std::optional<platform::ui::CursorShape> cursor_shape() const override;
+  std::optional<Rect> ime_cursor_rect() const override;
+  std::optional<std::string> get_state() const override;
+  void set_state(std::string_view state) override;
+  std::optional<platform::ui::TextReview> text_review() const override;
   bool perform_semantic_action(std::string_view id, const platform::ui::SemanticAction& action,
                                platform::ui::FrameContext& ctx) override;
   std::optional<std::chrono::milliseconds> needs_another_frame() const override;
@@ -69,6 +75,14 @@ class DbClientApp : public platform::ui::Widget {
   std::optional<Rect> bubble_pill() const { return bubble_pill_; }
   const std::set<std::string>& expanded_schemas() const { return expanded_schemas_; }
   const platform::ui::EmptyState& empty_state() const { return empty_state_; }
+  QueryEditorChild& editor_child() { return editor_child_; }
+  QueryDivider& divider() { return divider_; }
+  const QueryResizeMenu& height_menu() const { return height_menu_; }
+  bool manual_height() const { return manual_height_; }
+  double manual_height_px() const { return manual_height_px_; }
+  const ResultGrid& query_grid() const { return query_grid_; }
+  const ResultGrid& data_grid() const { return data_grid_; }
+  const ToolbarGeometry& toolbar() const { return toolbar_; }
 
   // Replaces the clock (tests step animations by hand).
   void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
@@ -78,14 +92,23 @@ class DbClientApp : public platform::ui::Widget {
   bool wide() const { return window_.width() >= kWideLayoutMin; }
   bool has_connections() const { return !session_->connections().empty(); }
   void switch_tab(worker::WorkspaceTab tab);
-  void run_editor_query(platform::ui::FrameContext& ctx);
+  void run_editor_query();
+  void apply_height_command(const HeightCommand& command);
+  void take_height_commands();
+  void focus_editor(bool focused);
+  void cancel_query();
+  // The grid on the current tab and the result it shows, if any.
+  std::pair<ResultGrid*, const model::ResultSet*> current_grid();
+  platform::ui::EventResult copy_from_grid(const platform::ui::Event& event);
+  platform::ui::EventResult press_grid(ResultGrid& grid, const std::optional<model::ResultSet>& result, Point pos);
   void confirm_pending();
   void pick_snippet(std::size_t index, platform::ui::FrameContext& ctx);
+  void replace_editor_text(std::string_view text, platform::ui::FrameContext& ctx);
   void connect_index(std::size_t index);
   void remove_connection(const model::Uuid& id, platform::ui::FrameContext& ctx);
   void close_dialog() { dialog_open_ = false; }
   platform::ui::EventResult press(const platform::ui::Event& event, platform::ui::FrameContext& ctx);
-  platform::ui::EventResult route_key_shortcut(const platform::ui::Event& event, platform::ui::FrameContext& ctx);
+  platform::ui::EventResult route_key_shortcut(const platform::ui::Event& event);
   bool dismiss();
   bool perform_dialog_action(std::string_view id, const platform::ui::SemanticAction& action);
   void drain_view_requests();
@@ -112,6 +135,17 @@ class DbClientApp : public platform::ui::Widget {
   std::optional<platform::ui::Size> known_size_;
   Point pointer_{-1, -1};
   std::set<std::string> expanded_schemas_;
+
+  QueryEditorChild editor_child_;
+  QueryDivider divider_;
+  QueryResizeMenu height_menu_;
+  bool manual_height_ = false;
+  double manual_height_px_ = 0;
+  std::optional<HeightCommand> pending_height_;
+  ResultGrid query_grid_;
+  ResultGrid data_grid_;
+  std::optional<worker::QueryIdentity> timed_query_;  // the running query the elapsed time is for
+  Clock::time_point query_started_{};
 
   bool default_query_seeded_ = false;
   bool snippets_open_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/text.h"
 #include "platform/ui/widgets.h"
 
 namespace dbc::ui {
@@ -30,9 +31,11 @@ namespace {
 constexpr std::string_view kRunLabel = "▶  Run";
 constexpr std::string_view kRunHint = "⌘↵";
 constexpr std::string_view kSnippetsLabel = "Snippets ▾";
+constexpr std::string_view kCancelLabel = "■  Cancel";
 }  // namespace
 
-ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRenderer& text, bool snippets_open) {
+ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRenderer& text, bool snippets_open,
+                               bool running) {
   ToolbarGeometry g;
   g.toolbar = toolbar;
   const double y0 = toolbar.y0 + 6;
@@ -41,6 +44,10 @@ ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRend
   g.run = {toolbar.x0 + 10, y0, toolbar.x0 + 10 + run_w, y1};
   const double snippets_w = std::max(110.0, text.measure(kSnippetsLabel, 12.5).width + 24);
   g.snippets = {g.run.x1 + 8, y0, g.run.x1 + 8 + snippets_w, y1};
+  if (running) {
+    const double cancel_w = std::max(100.0, text.measure(kCancelLabel, 12.5).width + 24);
+    g.cancel = Rect{g.snippets.x1 + 8, y0, g.snippets.x1 + 8 + cancel_w, y1};
+  }
   if (snippets_open) {
     const Rect menu = Rect::from_size(g.snippets.x0, g.snippets.y1 + 2, 240, 140);
     g.menu = menu;
@@ -60,6 +67,10 @@ void paint_toolbar(platform::ui::Painter& painter, const platform::ui::TextRende
   text.draw_centered_v(painter, kRunHint, g.run.x1 - 14 - hint_w, g.run.y0, g.run.y1, 12, c.on_accent);
   platform::ui::paint_card(painter, theme, g.snippets, 6, snippets_open || g.snippets.contains(pointer));
   text.draw_centered_v(painter, kSnippetsLabel, g.snippets.x0 + 12, g.snippets.y0, g.snippets.y1, 12.5, c.text);
+  if (g.cancel) {
+    platform::ui::paint_card(painter, theme, *g.cancel, 6, g.cancel->contains(pointer));
+    text.draw_centered_v(painter, kCancelLabel, g.cancel->x0 + 12, g.cancel->y0, g.cancel->y1, 12.5, c.error);
+  }
 }
 
 void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
@@ -75,28 +86,38 @@ void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::Tex
   }
 }
 
-void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                        const platform::ui::Theme& theme, const Rect& strip, double content_x0,
-                        const worker::ClientSession& session) {
-  const platform::ui::Colors& c = theme.colors;
+std::string status_strip_text(const worker::ClientSession& session, std::string_view elapsed) {
   const worker::SessionStatus& status = session.status();
-  std::string line;
-  platform::ui::Color color = c.muted;
   switch (status.kind) {
     case worker::SessionStatus::Kind::Idle:
-      line = "Ready";
+      return "Ready";
+    case worker::SessionStatus::Kind::Busy:
+      return elapsed.empty() ? status.text : status.text + " " + std::string(elapsed);
+    case worker::SessionStatus::Kind::Success:
+      return status.text;
+    case worker::SessionStatus::Kind::Error:
+      return session.query_result() ? "✕ Query failed — previous result remains visible: " + status.text
+                                    : "✕ " + status.text;
+  }
+  return {};
+}
+
+void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
+                        const platform::ui::Theme& theme, const Rect& strip, double content_x0,
+                        const worker::ClientSession& session, std::string_view elapsed) {
+  const platform::ui::Colors& c = theme.colors;
+  const std::string line = status_strip_text(session, elapsed);
+  platform::ui::Color color = c.muted;
+  switch (session.status().kind) {
+    case worker::SessionStatus::Kind::Idle:
       break;
     case worker::SessionStatus::Kind::Busy:
-      line = status.text;
       color = c.accent;
       break;
     case worker::SessionStatus::Kind::Success:
-      line = status.text;
       color = c.success;
       break;
     case worker::SessionStatus::Kind::Error:
-      line = session.query_result() ? "✕ Query failed — previous result remains visible: " + status.text
-                                    : "✕ " + status.text;
       color = c.error;
       break;
   }
@@ -117,16 +138,6 @@ ConfirmationGeometry layout_confirmation(const Rect& window) {
   return g;
 }
 
-std::string_view first_code_points(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-      ++i;
-  }
-  return text.substr(0, i);
-}
-
 void paint_confirmation(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
                         const platform::ui::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
                         std::string_view statement, const worker::ClientSession& session, Point pointer) {
@@ -143,7 +154,7 @@ void paint_confirmation(platform::ui::Painter& painter, const platform::ui::Text
   painter.fill_rect(g.box, pill_radius(g.box, 6), c.card);
   painter.stroke_rect(g.box, pill_radius(g.box, 6), c.edge_on, 1);
   painter.push_clip(g.box);
-  text.draw_wrapped(painter, first_code_points(statement, 220), {g.box.x0 + 10, g.box.y0 + 10}, g.box.width() - 20, 12,
+  text.draw_wrapped(painter, model::first_code_points(statement, 220), {g.box.x0 + 10, g.box.y0 + 10}, g.box.width() - 20, 12,
                     c.text);
   painter.pop_clip();
   text.draw_text(painter, "This cannot be undone by the database client.", {x0 + 24, y0 + 162}, 11.5, c.error);

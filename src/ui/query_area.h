@@ -25,20 +25,24 @@ struct ToolbarGeometry {
   Rect toolbar;
   Rect run;
   Rect snippets;
+  std::optional<Rect> cancel;  // while a query runs
   std::optional<Rect> menu;
   std::array<Rect, 5> menu_rows{};
 };
 
-ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRenderer& text, bool snippets_open);
+ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRenderer& text, bool snippets_open,
+                               bool running);
 void paint_toolbar(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
                    const platform::ui::Theme& theme, const ToolbarGeometry& g, bool snippets_open, Point pointer);
 void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
                          const platform::ui::Theme& theme, const ToolbarGeometry& g, Point pointer);
 
-// The one-line status under the editor, by the session's status kind.
+// The one-line status under the editor, by the session's status kind. `elapsed` follows a busy
+// status ("Running… 3.2 s").
+std::string status_strip_text(const worker::ClientSession& session, std::string_view elapsed);
 void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
                         const platform::ui::Theme& theme, const Rect& strip, double content_x0,
-                        const worker::ClientSession& session);
+                        const worker::ClientSession& session, std::string_view elapsed);
 
 // The confirmation card for a destructive statement, centred in the window.
 struct ConfirmationGeometry {
@@ -51,8 +55,5 @@ ConfirmationGeometry layout_confirmation(const Rect& window);
 void paint_confirmation(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
                         const platform::ui::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
                         std::string_view statement, const worker::ClientSession& session, Point pointer);
-
-// The first `count` code points of UTF-8 text.
-std::string_view first_code_points(std::string_view text, std::size_t count);
 
 }  // namespace dbc::ui

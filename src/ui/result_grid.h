@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/result_set.h"
+#include "platform/ui/event.h"
+#include "platform/ui/painter.h"
+#include "platform/ui/text.h"
+#include "platform/ui/theme.h"
+
+namespace dbc::ui {
+
+using platform::ui::Point;
+using platform::ui::Rect;
+
+// A scrollable, sortable view of one result set. It keeps only view state (widths, order,
+// scroll, sort); each paint reads the result from the session.
+class ResultGrid {
+ public:
+  static constexpr double kTextSize = 13;
+  static constexpr double kMaxDataWidth = 360;
+  static constexpr double kMinWidth = 70;
+
+  // Header and row heights from the font ("Ag" at 13 points).
+  void prepare(const platform::ui::TextRenderer& text);
+  // Resets widths, scroll and order when the result's generation changed since the last call
+  // (a grid without a result forgets it). Keeps the sort column and direction.
+  void sync(const model::ResultSet* result, std::uint64_t generation, const platform::ui::TextRenderer& text);
+  void set_rect(const Rect& rect) { rect_ = rect; }
+
+  void draw(platform::ui::Painter& painter, const platform::ui::TextRenderer& text, const platform::ui::Theme& theme,
+            const model::ResultSet& result) const;
+
+  // Pointer position for the hover row; returns whether the hover changed.
+  bool hover(Point pos, const model::ResultSet& result);
+  // The column whose header cell is at `pos`.
+  std::optional<std::size_t> header_hit(Point pos) const;
+  // The cell at `pos` as (row in result order, column).
+  std::optional<std::pair<std::size_t, std::size_t>> cell_hit(Point pos, const model::ResultSet& result) const;
+  // Sorts by the column (flipping the direction when it is already the sort column).
+  void sort_by(std::size_t column, const model::ResultSet& result);
+  void scroll_rows(double lines, const model::ResultSet& result);
+  void scroll_horizontal(double pixels);
+  // A wheel event over the grid; returns whether the view moved.
+  bool wheel(const platform::ui::Event& event, const model::ResultSet& result);
+  // Moves the view so the given row (position in display order) is visible.
+  void reveal_position(std::size_t position, const model::ResultSet& result);
+
+  // Cell selection, in result-row terms, for copying.
+  void select_cell(std::optional<std::pair<std::size_t, std::size_t>> cell) { selected_ = cell; }
+  const std::optional<std::pair<std::size_t, std::size_t>>& selected_cell() const { return selected_; }
+
+  std::size_t visible_rows() const;
+  double content_width() const;
+  double max_horizontal_offset() const;
+  const Rect& rect() const { return rect_; }
+  const std::vector<double>& column_widths() const { return widths_; }
+  const std::vector<std::size_t>& row_order() const { return order_; }
+  std::size_t first_row() const { return first_row_; }
+  double horizontal_offset() const { return offset_x_; }
+  bool sort_active() const { return sort_column_.has_value(); }
+  std::optional<std::size_t> sort_column() const { return sort_column_; }
+  bool ascending() const { return ascending_; }
+  std::optional<std::size_t> hover_row() const { return hover_row_; }
+  double header_height() const { return header_height_; }
+  double row_height() const { return row_height_; }
+
+  // The text a grid shows for a cell: cut to 57 characters and "…" when longer than 60.
+  static std::string shown_text(const std::string& display);
+  // The result's rows in display order as tab-separated lines under a header line.
+  std::string as_tsv(const model::ResultSet& result) const;
+
+ private:
+  void measure_widths(const model::ResultSet& result, const platform::ui::TextRenderer& text);
+  void rebuild_order(const model::ResultSet& result);
+
+  Rect rect_;
+  double header_height_ = 30;
+  double row_height_ = 26;
+  std::vector<double> widths_;
+  std::vector<std::size_t> order_;
+  std::size_t first_row_ = 0;
+  double offset_x_ = 0;
+  std::optional<std::size_t> sort_column_;
+  bool ascending_ = true;
+  std::optional<std::size_t> hover_row_;  // index into the display order
+  std::optional<std::pair<std::size_t, std::size_t>> selected_;
+  std::optional<std::uint64_t> generation_;
+};
+
+}  // namespace dbc::ui
