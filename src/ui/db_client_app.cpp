@@ -101,6 +101,10 @@ void DbClientApp::sync(FrameContext& ctx) {
   }
   editor_child_.editor().bind_text(ctx.document, doc::ensure_editor_text(ctx.document));
   editor_child_.editor().pull(ctx.document);
+  if (cancel_wanted_ && cancel_wanted_ == session_->running_query())
+    cancel_query();
+  else
+    cancel_wanted_.reset();
   if (session_->running_query() != timed_query_) {
     timed_query_ = session_->running_query();
     query_started_ = clock_();
@@ -227,8 +231,7 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
         paint_toolbar(painter, text, ctx.theme, toolbar_, snippets_open_, pointer_);
         editor_child_.draw(painter, ctx);
         divider_.draw(painter, ctx);
-        const std::string elapsed = timed_query_ ? elapsed_text(clock_() - query_started_) : std::string();
-        paint_status_strip(painter, text, ctx.theme, g.status_strip, g.content.x0, *session_, elapsed);
+        paint_status_strip(painter, text, ctx.theme, g.status_strip, g.content.x0, *session_, strip_extras());
         if (session_->query_result() && !g.results.empty())
           query_grid_.draw(painter, text, ctx.theme, *session_->query_result());
         break;
@@ -336,6 +339,8 @@ std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() cons
   const double target = navigator_open() ? 1.0 : 0.0;
   if (std::abs(flap_.reveal() - target) >= 0.001 || bubble_.needs_frame(now))
     return std::chrono::milliseconds(0);
+  if (cancel_wanted_)
+    return std::chrono::milliseconds(20);  // retrying the cancel
   if (session_->running_query())
     return std::chrono::milliseconds(250);  // the elapsed time in the status strip
   return bubble_.next_change(now);
@@ -496,8 +501,24 @@ void DbClientApp::focus_editor(bool focused) {
 }
 
 void DbClientApp::cancel_query() {
-  if (!session_->cancel_running_query() && session_->running_query())
-    session_->set_status(worker::SessionStatus::error("The running query could not be cancelled"));
+  if (session_->cancel_running_query()) {
+    cancelled_query_ = session_->running_query();
+    cancel_wanted_.reset();
+  } else {
+    // The worker has not started the statement yet, so there is nothing to interrupt: try again
+    // on the next frames until it runs or ends.
+    cancel_wanted_ = session_->running_query();
+  }
+}
+
+StripExtras DbClientApp::strip_extras() const {
+  StripExtras extras;
+  if (timed_query_)
+    extras.elapsed = elapsed_text(clock_() - query_started_);
+  // Until another query starts.
+  extras.cancelled = !session_->running_query() && cancelled_query_ &&
+                     cancelled_query_->query_id == session_->query_counter();
+  return extras;
 }
 
 EventResult DbClientApp::route_key_shortcut(const Event& event) {

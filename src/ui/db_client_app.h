@@ -83,6 +83,7 @@ class DbClientApp : public platform::ui::Widget {
   const ResultGrid& query_grid() const { return query_grid_; }
   const ResultGrid& data_grid() const { return data_grid_; }
   const ToolbarGeometry& toolbar() const { return toolbar_; }
+  std::string status_strip() const { return status_strip_text(*session_, strip_extras()); }
 
   // Replaces the clock (tests step animations by hand).
   void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
@@ -97,6 +98,7 @@ class DbClientApp : public platform::ui::Widget {
   void take_height_commands();
   void focus_editor(bool focused);
   void cancel_query();
+  StripExtras strip_extras() const;
   // The grid on the current tab and the result it shows, if any.
   std::pair<ResultGrid*, const model::ResultSet*> current_grid();
   platform::ui::EventResult copy_from_grid(const platform::ui::Event& event);
@@ -146,6 +148,8 @@ class DbClientApp : public platform::ui::Widget {
   ResultGrid data_grid_;
   std::optional<worker::QueryIdentity> timed_query_;  // the running query the elapsed time is for
   Clock::time_point query_started_{};
+  std::optional<worker::QueryIdentity> cancelled_query_;  // the last query the user cancelled
+  std::optional<worker::QueryIdentity> cancel_wanted_;  // asked to cancel before the statement started
 
   bool default_query_seeded_ = false;
   bool snippets_open_ = false;

@@ -86,13 +86,13 @@ void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::Tex
   }
 }
 
-std::string status_strip_text(const worker::ClientSession& session, std::string_view elapsed) {
+std::string status_strip_text(const worker::ClientSession& session, const StripExtras& extras) {
   const worker::SessionStatus& status = session.status();
   switch (status.kind) {
     case worker::SessionStatus::Kind::Idle:
-      return "Ready";
+      return extras.cancelled ? "Query cancelled" : "Ready";
     case worker::SessionStatus::Kind::Busy:
-      return elapsed.empty() ? status.text : status.text + " " + std::string(elapsed);
+      return extras.elapsed.empty() ? status.text : status.text + " " + extras.elapsed;
     case worker::SessionStatus::Kind::Success:
       return status.text;
     case worker::SessionStatus::Kind::Error:
@@ -104,9 +104,9 @@ std::string status_strip_text(const worker::ClientSession& session, std::string_
 
 void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
                         const platform::ui::Theme& theme, const Rect& strip, double content_x0,
-                        const worker::ClientSession& session, std::string_view elapsed) {
+                        const worker::ClientSession& session, const StripExtras& extras) {
   const platform::ui::Colors& c = theme.colors;
-  const std::string line = status_strip_text(session, elapsed);
+  const std::string line = status_strip_text(session, extras);
   platform::ui::Color color = c.muted;
   switch (session.status().kind) {
     case worker::SessionStatus::Kind::Idle:

@@ -38,11 +38,15 @@ void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::Tex
                          const platform::ui::Theme& theme, const ToolbarGeometry& g, Point pointer);
 
 // The one-line status under the editor, by the session's status kind. `elapsed` follows a busy
-// status ("Running… 3.2 s").
-std::string status_strip_text(const worker::ClientSession& session, std::string_view elapsed);
+// status ("Running… 3.2 s"); an idle session after a cancelled query says so.
+struct StripExtras {
+  std::string elapsed;
+  bool cancelled = false;
+};
+std::string status_strip_text(const worker::ClientSession& session, const StripExtras& extras);
 void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
                         const platform::ui::Theme& theme, const Rect& strip, double content_x0,
-                        const worker::ClientSession& session, std::string_view elapsed);
+                        const worker::ClientSession& session, const StripExtras& extras);
 
 // The confirmation card for a destructive statement, centred in the window.
 struct ConfirmationGeometry {

@@ -298,7 +298,12 @@ std::string ResultGrid::as_tsv(const model::ResultSet& result) const {
   for (std::size_t c = 0; c < result.columns.size(); ++c)
     out += (c ? "\t" : "") + clean(result.columns[c]);
   out += '\n';
-  for (std::size_t index : order_) {
+  std::vector<std::size_t> order = order_;
+  if (order.size() != result.rows.size()) {  // not this grid's result: keep the result's order
+    order.resize(result.rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+  }
+  for (std::size_t index : order) {
     const model::Row& row = result.rows[index];
     for (std::size_t c = 0; c < result.columns.size(); ++c)
       out += (c ? "\t" : "") + (c < row.size() ? clean(row[c].display()) : std::string());

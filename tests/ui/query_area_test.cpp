@@ -1,0 +1,253 @@
+// The Query tab through the whole shell: height commands, status strip, confirmation, snippets,
+// running a selection, cancelling, and copying from the grid.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "doc/workspace_schema.h"
+#include "platform/ui/frame.h"
+#include "ui/launch.h"
+
+namespace dbc::ui {
+namespace {
+
+using platform::ui::Event;
+using platform::ui::Key;
+using platform::ui::OffscreenStage;
+using platform::ui::SemanticAction;
+using platform::ui::SemanticKind;
+using platform::ui::Theme;
+using worker::SessionStatus;
+namespace modifier = platform::ui::modifier;
+
+struct Shell {
+  explicit Shell(std::vector<std::string> flags = {})
+      : stage(std::make_unique<OffscreenStage>(launch_descriptor(), nullptr, Theme::light(),
+                                               platform::ui::Size{1280, 800})) {
+    stage->launch(std::move(flags));
+    stage->frame();
+  }
+  DbClientApp& app() { return static_cast<DbClientApp&>(stage->root()); }
+  bool perform(std::string_view id, SemanticKind kind = SemanticKind::Activate, std::string text = {}) {
+    return stage->stage().perform(id, SemanticAction{kind, std::move(text)}, 1.0);
+  }
+  void press(platform::ui::Point at, platform::ui::PointerButton button = platform::ui::PointerButton::Primary) {
+    stage->send(Event::pointer(Event::Kind::PointerDown, at, button));
+    stage->send(Event::pointer(Event::Kind::PointerUp, at, button));
+  }
+  void key(Key key, std::uint8_t mods = 0, std::string text = {}) {
+    stage->send(Event::key_down(key, mods, std::move(text)));
+  }
+  std::string doc_text() { return doc::read_editor_text(stage->stage().document()); }
+  // Runs frames until the session has applied every reply.
+  void settle() {
+    app().session().wait();
+    stage->frame();
+  }
+  // Runs frames until no query runs (a cancel may need a few frames to reach the statement).
+  void frames_until_idle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app().session().running_query() && std::chrono::steady_clock::now() < deadline) {
+      stage->frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(app().session().running_query().has_value()) << "the query did not end";
+  }
+
+  std::unique_ptr<OffscreenStage> stage;
+};
+
+TEST(QueryArea, DividerKeysAndMenuResizeTheEditor) {
+  Shell s;
+  const double automatic = s.app().geometry().editor_height;
+  s.press(s.app().geometry().divider.center());
+  ASSERT_TRUE(s.app().divider().focused());
+  s.key(Key::Down);
+  s.stage->frame();
+  EXPECT_TRUE(s.app().manual_height());
+  EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, automatic + 24);
+  EXPECT_EQ(s.app().divider().access_value(), "Manual, " + std::to_string(static_cast<int>(automatic + 24)) + " pixels");
+
+  for (int i = 0; i < 20; ++i) {
+    s.key(Key::Up);
+    s.stage->frame();
+  }
+  EXPECT_EQ(s.app().manual_height_px(), 0) << "never below zero";
+  EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, 3 * 16.875) << "shown at the minimum";
+
+  s.key(Key::Home);
+  s.stage->frame();
+  EXPECT_FALSE(s.app().manual_height());
+  EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, automatic);
+
+  EXPECT_TRUE(s.perform("db.query-divider", SemanticKind::ShowMenu));
+  s.stage->frame();
+  ASSERT_TRUE(s.app().height_menu().is_open());
+  EXPECT_EQ(s.app().height_menu().menu().focused(), 0u);
+  EXPECT_TRUE(s.perform("db.decrease-query-height"));
+  s.stage->frame();
+  EXPECT_FALSE(s.app().height_menu().is_open());
+  EXPECT_DOUBLE_EQ(s.app().manual_height_px(), automatic - 24);
+
+  EXPECT_TRUE(s.perform("db.query-divider", SemanticKind::Increment));
+  s.stage->frame();
+  EXPECT_DOUBLE_EQ(s.app().manual_height_px(), automatic);
+}
+
+TEST(QueryArea, DraggingTheDividerSetsAManualHeight) {
+  Shell s;
+  const platform::ui::Point start = s.app().geometry().divider.center();
+  const double before = s.app().geometry().editor_height;
+  s.stage->send(Event::pointer(Event::Kind::PointerDown, start));
+  s.stage->send(Event::pointer(Event::Kind::PointerMove, {start.x, start.y + 50}));
+  s.stage->send(Event::pointer(Event::Kind::PointerUp, {start.x, start.y + 50}));
+  s.stage->frame();
+  EXPECT_TRUE(s.app().manual_height());
+  EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, before + 50);
+}
+
+TEST(QueryArea, StatusStripTextsFollowTheSessionStatus) {
+  Shell s;
+  worker::ClientSession& session = s.app().session();
+  ASSERT_TRUE(session.query_result().has_value());
+  struct Case {
+    SessionStatus status;
+    std::string strip;
+  };
+  const Case cases[] = {
+      {SessionStatus::idle(), "Ready"},
+      {SessionStatus::success("8 rows · 0.4 ms"), "8 rows · 0.4 ms"},
+      {SessionStatus::error("no such table: x"),
+       "✕ Query failed — previous result remains visible: no such table: x"},
+  };
+  for (const Case& c : cases) {
+    session.set_status(c.status);
+    EXPECT_EQ(s.app().status_strip(), c.strip);
+  }
+  Shell empty({"--empty"});
+  empty.app().session().set_status(SessionStatus::error("Connection refused"));
+  EXPECT_EQ(empty.app().status_strip(), "✕ Connection refused");
+}
+
+TEST(QueryArea, ConfirmationRunsOnlyWhenConfirmed) {
+  Shell s({"--confirm"});
+  const std::uint64_t before = s.app().session().query_counter();
+  const ConfirmationGeometry dialog = layout_confirmation({0, 0, 1280, 800});
+  s.press(dialog.cancel.center());
+  EXPECT_FALSE(s.app().pending_confirmation().has_value());
+  EXPECT_EQ(s.app().session().query_counter(), before);
+
+  s.app().set_pending_confirmation("DELETE FROM genres WHERE 1 = 0");
+  s.stage->frame();
+  s.press(dialog.run.center());
+  EXPECT_FALSE(s.app().pending_confirmation().has_value());
+  EXPECT_EQ(s.app().session().query_counter(), before + 1);
+
+  // Without a connection the statement is dropped with a clear error.
+  Shell empty({"--empty"});
+  empty.app().set_pending_confirmation("DROP TABLE albums;");
+  empty.key(Key::Enter, modifier::kCommand);
+  EXPECT_FALSE(empty.app().pending_confirmation().has_value());
+  EXPECT_EQ(empty.app().session().status(), SessionStatus::error("Connect to a database before running SQL"));
+}
+
+TEST(QueryArea, EverySnippetRunsOnTheSample) {
+  for (std::size_t i = 0; i < kSnippets.size(); ++i) {
+    SCOPED_TRACE(kSnippets[i].title);
+    Shell s;
+    EXPECT_TRUE(s.perform("db.query.snippets"));
+    s.stage->frame();
+    ASSERT_TRUE(s.app().toolbar().menu.has_value());
+    s.press(s.app().toolbar().menu_rows[i].center());
+    EXPECT_FALSE(s.app().snippets_open());
+    EXPECT_EQ(s.doc_text(), kSnippets[i].sql);
+    s.stage->frame();
+    EXPECT_EQ(s.app().editor_child().editor().text_utf8(), kSnippets[i].sql) << "pulled into the editor";
+    EXPECT_TRUE(s.perform("db.query.run"));
+    s.settle();
+    EXPECT_EQ(s.app().session().status().kind, SessionStatus::Kind::Success) << s.app().session().status().text;
+    ASSERT_TRUE(s.app().session().query_result().has_value());
+    EXPECT_FALSE(s.app().session().query_result()->rows.empty());
+  }
+  EXPECT_NE(std::string(kSnippets[2].sql).find("\n       COUNT(i.invoice_id) AS invoices,\n"), std::string::npos);
+}
+
+TEST(QueryArea, RunTakesTheSelectionWhenThereIsOne) {
+  Shell s;
+  EXPECT_TRUE(s.perform("db.editor.sql", SemanticKind::SetValue, "SELECT 1 AS one;\nSELECT 2 AS two;"));
+  s.stage->frame();
+  platform::ui::CodeEditor& editor = s.app().editor_child().editor();
+  editor.set_selection(17, 33);
+  EXPECT_EQ(editor.selected_text_utf8(), "SELECT 2 AS two;");
+  s.key(Key::Enter, modifier::kCommand);
+  s.settle();
+  ASSERT_TRUE(s.app().session().query_result().has_value());
+  EXPECT_EQ(s.app().session().query_result()->columns, std::vector<std::string>{"two"});
+}
+
+TEST(QueryArea, TypingInTheEditorWritesTheDocument) {
+  Shell s;
+  EXPECT_TRUE(s.perform("db.editor.sql", SemanticKind::SetValue, ""));
+  EXPECT_TRUE(s.perform("db.editor.sql"));
+  EXPECT_TRUE(s.app().editor_child().editor().focused());
+  for (char c : std::string("SELECT 7"))
+    s.key(Key::Character, 0, std::string(1, c));
+  EXPECT_EQ(s.doc_text(), "SELECT 7");
+  s.key(Key::Character, modifier::kCommand, "z");
+  EXPECT_EQ(s.doc_text(), "") << "one undo takes back the typed run";
+}
+
+constexpr const char* kEndless =
+    "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c);";
+
+TEST(QueryArea, ARunningQueryCanBeCancelledByButtonAndDismissKey) {
+  Shell s;
+  EXPECT_TRUE(s.perform("db.editor.sql", SemanticKind::SetValue, kEndless));
+  EXPECT_TRUE(s.perform("db.query.run"));
+  s.stage->frame();
+  ASSERT_TRUE(s.app().session().running_query().has_value()) << s.app().session().status().text;
+  ASSERT_TRUE(s.app().toolbar().cancel.has_value()) << "Cancel shows while running";
+  EXPECT_EQ(s.app().needs_another_frame(), std::chrono::milliseconds(250)) << "the elapsed time ticks";
+  EXPECT_TRUE(s.app().status_strip().starts_with("Running… ")) << s.app().status_strip();
+  EXPECT_TRUE(s.app().status_strip().ends_with(" s"));
+  s.press(s.app().toolbar().cancel->center());
+  s.frames_until_idle();
+  EXPECT_FALSE(s.app().session().running_query().has_value());
+  EXPECT_EQ(s.app().status_strip(), "Query cancelled");
+  EXPECT_FALSE(s.app().toolbar().cancel.has_value());
+
+  // Pressed at once after Run, before the worker has started the statement.
+  EXPECT_TRUE(s.perform("db.query.run"));
+  s.key(Key::Dismiss);
+  s.frames_until_idle();
+  EXPECT_FALSE(s.app().session().running_query().has_value());
+  EXPECT_EQ(s.app().status_strip(), "Query cancelled");
+  EXPECT_FALSE(s.app().needs_another_frame().has_value() &&
+               s.app().needs_another_frame() == std::chrono::milliseconds(250));
+}
+
+TEST(QueryArea, GridCellsAndResultsCopyToTheClipboard) {
+  Shell s;
+  const ResultGrid& grid = s.app().query_grid();
+  const auto& result = *s.app().session().query_result();
+  const double y = grid.rect().y0 + grid.header_height() + grid.row_height() / 2;
+  s.press({grid.rect().x0 + 20, y});
+  ASSERT_TRUE(grid.selected_cell().has_value());
+  s.key(Key::Character, modifier::kCommand, "c");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), result.rows[0][0].display());
+  s.key(Key::Character, modifier::kCommand | modifier::kShift, "C");
+  const std::string tsv = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_TRUE(tsv.starts_with("album\tartist\trating\trelease_date\n")) << tsv;
+  EXPECT_EQ(std::count(tsv.begin(), tsv.end(), '\n'), static_cast<long>(result.rows.size() + 1));
+
+  // A header press sorts.
+  s.press({grid.rect().x0 + 20, grid.rect().y0 + 5});
+  EXPECT_EQ(grid.sort_column(), 0u);
+}
+
+}  // namespace
+}  // namespace dbc::ui
