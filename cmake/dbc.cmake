@@ -1,8 +1,15 @@
 # Helpers shared by every module: strict warnings on our own code, one library per module,
 # one test executable per test file.
 
+# DBC_WERROR is on for development and CI; scripts/run turns it off, so a user's build never stops
+# on a warning that only their compiler version or optimisation level gives.
+option(DBC_WERROR "Treat warnings in our code as errors" ON)
+
 function(dbc_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(DBC_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # dbc_library(<name> SOURCES ... DEPS ...): a static library whose headers are included as

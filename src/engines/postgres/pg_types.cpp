@@ -41,7 +41,8 @@ std::optional<TypeInfo> builtin_type(Oid type_oid) {
     if (t.oid == type_oid)
       return TypeInfo{t.oid, std::string(t.name), false, 0, {}};
     if (t.array_oid == type_oid) {
-      return TypeInfo{t.array_oid, "_" + std::string(t.name), true, t.oid, std::string(t.name)};
+      // Built by append: g++ 12 at -O3 warns falsely (-Wrestrict) about "_" + std::string.
+      return TypeInfo{t.array_oid, std::string("_").append(t.name), true, t.oid, std::string(t.name)};
     }
   }
   return std::nullopt;

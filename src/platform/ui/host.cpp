@@ -316,7 +316,8 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   }
   QApplication::setDesktopFileName(QString::fromStdString(descriptor.application_id));
   QApplication application(argc, argv);
-  QApplication::setApplicationName("db-client");
+  // The X11 window class; the desktop entry names it as StartupWMClass.
+  QApplication::setApplicationName(QString::fromStdString(descriptor.application_id));
 
   std::unique_ptr<persist::Workspace> workspace;
   std::optional<std::string> open_problem;
