@@ -40,9 +40,12 @@ constexpr double kSegmentLabelSize = 12.5;
 constexpr double kButtonLabelSize = 12.5;
 constexpr std::string_view kPasswordNote =
     "The password is kept in memory for this session only and is never written to disk.";
-constexpr std::array<EngineKind, 3> kSegmentOrder = {EngineKind::Sqlite, EngineKind::Postgres, EngineKind::Mysql};
+constexpr std::array<EngineKind, 3> kSegmentOrder = {EngineKind::Sqlite, EngineKind::Postgres,
+                                                     EngineKind::Mysql};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 TextInput make_field(std::size_t index) {
   TextInput input(std::string(kDialogFields[index].input_id),
@@ -51,7 +54,9 @@ TextInput make_field(std::size_t index) {
   return input;
 }
 
-bool is_server(EngineKind engine) { return engine != EngineKind::Sqlite; }
+bool is_server(EngineKind engine) {
+  return engine != EngineKind::Sqlite;
+}
 
 }  // namespace
 
@@ -62,8 +67,8 @@ const std::vector<std::size_t>& visible_dialog_fields(EngineKind engine) {
   return is_server(engine) ? server : sqlite;
 }
 
-DialogGeometry layout_connection_dialog(const Rect& window, EngineKind engine, const platform::ui::Theme& theme,
-                                        double title_height) {
+DialogGeometry layout_connection_dialog(const Rect& window, EngineKind engine,
+                                        const platform::ui::Theme& theme, double title_height) {
   DialogGeometry g;
   g.window = window;
   const double s = theme.field_spacing;

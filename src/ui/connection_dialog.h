@@ -57,7 +57,7 @@ struct DialogGeometry {
   };
   Rect window;
   Rect card;
-  Point title;  // top-left of the title's line
+  Point title;                      // top-left of the title's line
   std::array<Segment, 3> segments;  // SQLite, PostgreSQL, MySQL from left to right
   std::vector<Field> fields;        // the visible fields, in focus order
   std::optional<Point> note;        // the password note (server engines)
@@ -68,8 +68,8 @@ struct DialogGeometry {
 // The dialog laid out in `window` for `engine`; the theme's field spacing and badge size set the
 // card's height. `title_height` is the height of the title's line, which must end above the
 // engine switch.
-DialogGeometry layout_connection_dialog(const Rect& window, model::EngineKind engine, const platform::ui::Theme& theme,
-                                        double title_height);
+DialogGeometry layout_connection_dialog(const Rect& window, model::EngineKind engine,
+                                        const platform::ui::Theme& theme, double title_height);
 
 // What an input or activation asks of the shell.
 struct DialogEffect {
@@ -104,7 +104,8 @@ class ConnectionDialog {
   // the caller moves it where it belongs.
   model::ConnectionSpec build_connection() const;
 
-  void apply_layout(const Rect& window, const platform::ui::TextRenderer& text, const platform::ui::Theme& theme);
+  void apply_layout(const Rect& window, const platform::ui::TextRenderer& text,
+                    const platform::ui::Theme& theme);
   const DialogGeometry& geometry() const { return geometry_; }
   void paint(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
              const platform::ui::Theme& theme) const;

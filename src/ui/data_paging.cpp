@@ -48,8 +48,9 @@ void paint_paging(platform::ui::Painter& painter, const platform::ui::TextRender
   auto button = [&](const Rect& r, std::string_view label, bool enabled) {
     platform::ui::paint_card(painter, theme, r, 6, enabled && r.contains(pointer));
     const platform::ui::Size size = text.measure(label, kLabelSize);
-    text.draw_text(painter, label, {r.x0 + (r.width() - size.width) / 2, r.y0 + (r.height() - size.height) / 2},
-                   kLabelSize, enabled ? theme.colors.text : theme.colors.muted);
+    text.draw_text(painter, label,
+                   {r.x0 + (r.width() - size.width) / 2, r.y0 + (r.height() - size.height) / 2}, kLabelSize,
+                   enabled ? theme.colors.text : theme.colors.muted);
   };
   button(g.previous, "‹", g.previous_enabled);
   button(g.next, "›", g.next_enabled);

@@ -165,7 +165,8 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   toolbar_ = layout_toolbar(geometry_.toolbar, ctx.text, snippets_open_);
   connection_list_ = layout_connection_list(geometry_.navigator, session_->connections(), pointer_);
   tree_metrics_ = TreeMetrics::derive(ctx.text);
-  tree_geometry_ = tree_.layout(geometry_.schema_tree, tree_metrics_, session_->catalog(), session_->catalog_generation());
+  tree_geometry_ =
+      tree_.layout(geometry_.schema_tree, tree_metrics_, session_->catalog(), session_->catalog_generation());
   if (session_->active_tab() == WorkspaceTab::Structure) {
     structure_metrics_ = StructureMetrics::derive(ctx.text);
     const Rect area{geometry_.content.x0 + 8, geometry_.tab_bar.y1 + 8, geometry_.content.x1 - 8,
@@ -175,8 +176,9 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
     structure_scroll_.offset = structure_geometry_.scroll;
   }
   if (session_->active_tab() == WorkspaceTab::Data)
-    paging_ = layout_paging({geometry_.content.x0, geometry_.tab_bar.y1, geometry_.content.x1, geometry_.data_grid.y0},
-                            page_state());
+    paging_ = layout_paging(
+        {geometry_.content.x0, geometry_.tab_bar.y1, geometry_.content.x1, geometry_.data_grid.y0},
+        page_state());
   if (dialog_.is_open())
     dialog_.apply_layout(window_, ctx.text, ctx.theme);
   const Rect& c = geometry_.content;
@@ -635,7 +637,8 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   return handled;
 }
 
-bool DbClientApp::perform_dialog_action(std::string_view id, const SemanticAction& action, FrameContext& ctx) {
+bool DbClientApp::perform_dialog_action(std::string_view id, const SemanticAction& action,
+                                        FrameContext& ctx) {
   const std::optional<DialogEffect> effect = dialog_.perform(id, action);
   if (!effect)
     return false;
@@ -684,7 +687,8 @@ EventResult DbClientApp::wheel(const Event& event) {
     const std::size_t first = wheel_schema_tree(tree_geometry_, event);
     const bool moved = first != tree_.first_row();
     tree_.set_first_row(first);
-    tree_geometry_ = tree_.layout(tree_geometry_.area, tree_metrics_, session_->catalog(), session_->catalog_generation());
+    tree_geometry_ =
+        tree_.layout(tree_geometry_.area, tree_metrics_, session_->catalog(), session_->catalog_generation());
     return {true, moved};
   }
   if (has_connections() && session_->active_tab() == WorkspaceTab::Structure &&

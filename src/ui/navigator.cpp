@@ -18,7 +18,9 @@ constexpr double kEmptyListHeight = 52;
 // Longer names cannot show in the panel; measuring them whole every frame would cost for nothing.
 constexpr std::size_t kShownNameCodePoints = 256;
 
-std::string shown_name(std::string_view name) { return std::string(first_code_points(name, kShownNameCodePoints)); }
+std::string shown_name(std::string_view name) {
+  return std::string(first_code_points(name, kShownNameCodePoints));
+}
 
 std::string_view badge_label(model::EngineKind engine) {
   switch (engine) {
@@ -88,8 +90,8 @@ void paint_navigator(platform::ui::Painter& painter, const platform::ui::TextRen
     const Rect badge = Rect::from_size(row.x0 + 8, row.y0 + 9, 30, 22);
     painter.fill_rect(badge, 5, badge_color(c, spec.engine));
     text.draw_text(painter, badge_label(spec.engine), {badge.x0 + 3, row.y0 + 13}, 10, {255, 255, 255});
-    text.draw_text(painter, text.elide_to_width(shown_name(spec.name), 13, row.width() - 56), {row.x0 + 46, row.y0 + 6}, 13,
-                   c.text);
+    text.draw_text(painter, text.elide_to_width(shown_name(spec.name), 13, row.width() - 56),
+                   {row.x0 + 46, row.y0 + 6}, 13, c.text);
     text.draw_text(painter, text.elide_to_width(shown_name(spec.location_text()), 10.5, row.width() - 56),
                    {row.x0 + 46, row.y0 + 22}, 10.5, c.muted);
     const Rect* remover = nullptr;
@@ -143,7 +145,8 @@ constexpr double kTreeHeaderSize = 10;
 constexpr double kColumnTextSize = 11.5;
 }  // namespace
 
-std::vector<TreeRow> flatten_schema_tree(const model::CatalogSnapshot& catalog, const std::set<std::string>& schemas,
+std::vector<TreeRow> flatten_schema_tree(const model::CatalogSnapshot& catalog,
+                                         const std::set<std::string>& schemas,
                                          const std::set<RelationKey>& relations) {
   std::vector<TreeRow> rows;
   rows.reserve(catalog.schemas.size());
@@ -156,7 +159,8 @@ std::vector<TreeRow> flatten_schema_tree(const model::CatalogSnapshot& catalog, 
     key.first = schema.name;
     for (std::size_t r = 0; r < schema.relations.size(); ++r) {
       const model::RelationInfo& relation = schema.relations[r];
-      rows.push_back({TreeRow::Kind::Relation, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(r), 0});
+      rows.push_back(
+          {TreeRow::Kind::Relation, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(r), 0});
       if (relations.empty())
         continue;
       key.second = relation.name;
@@ -188,9 +192,10 @@ TreeMetrics TreeMetrics::derive(const platform::ui::TextRenderer& text) {
   return m;
 }
 
-TreeGeometry layout_schema_tree(const Rect& area, const TreeMetrics& metrics, const std::vector<TreeRow>& rows,
-                                const model::CatalogSnapshot& catalog, const std::set<std::string>& schemas,
-                                const std::set<RelationKey>& relations, std::size_t first_row) {
+TreeGeometry layout_schema_tree(const Rect& area, const TreeMetrics& metrics,
+                                const std::vector<TreeRow>& rows, const model::CatalogSnapshot& catalog,
+                                const std::set<std::string>& schemas, const std::set<RelationKey>& relations,
+                                std::size_t first_row) {
   TreeGeometry g;
   g.area = area;
   g.header = {area.x0, area.y0, area.x1, area.y0 + metrics.header_height};
@@ -349,14 +354,16 @@ platform::ui::Color readable_on(platform::ui::Color fill) {
 }
 
 void paint_type_badge(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                      const platform::ui::Theme& theme, double x, double center_y, model::TypeClass type_class) {
+                      const platform::ui::Theme& theme, double x, double center_y,
+                      model::TypeClass type_class) {
   const double b = theme.badge_size;
   const Rect badge{x, center_y - b / 2, x + b, center_y + b / 2};
   const Color fill = type_class_color(theme.colors, type_class);
   painter.fill_rect(badge, pill_radius(badge, 4), fill);
   const std::string_view glyph = type_class_glyph(type_class);
   const platform::ui::Size size = text.measure(glyph, 10);
-  text.draw_text(painter, glyph, {badge.x0 + (b - size.width) / 2, center_y - size.height / 2}, 10, readable_on(fill));
+  text.draw_text(painter, glyph, {badge.x0 + (b - size.width) / 2, center_y - size.height / 2}, 10,
+                 readable_on(fill));
 }
 
 void paint_schema_tree(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
@@ -374,7 +381,8 @@ void paint_schema_tree(platform::ui::Painter& painter, const platform::ui::TextR
     switch (view.row.kind) {
       case TreeRow::Kind::Schema: {
         text.draw_centered_v(painter, view.expanded ? "▾" : "▸", a.x0 + 8, band.y0, band.y1, 11, c.muted);
-        text.draw_centered_v(painter, shown_name(view.text), a.x0 + 24, band.y0, band.y1, kTreeNameSize, c.text);
+        text.draw_centered_v(painter, shown_name(view.text), a.x0 + 24, band.y0, band.y1, kTreeNameSize,
+                             c.text);
         const double w = text.measure(*view.count, 11).width;
         text.draw_centered_v(painter, *view.count, a.x1 - 12 - w, band.y0, band.y1, 11, c.muted);
         break;
@@ -388,9 +396,9 @@ void paint_schema_tree(platform::ui::Painter& painter, const platform::ui::TextR
         text.draw_centered_v(painter, view.expanded ? "▾" : "▸", a.x0 + 18, band.y0, band.y1, 10, c.muted);
         text.draw_centered_v(painter, view.is_view ? "◫" : "▦", a.x0 + 32, band.y0, band.y1, 12,
                              view.is_view ? c.view : c.accent);
-        text.draw_centered_v(painter,
-                             text.elide_to_width(shown_name(view.text), kTreeNameSize, std::max(24.0, width - 94)),
-                             a.x0 + 50, band.y0, band.y1, kTreeNameSize, c.text);
+        text.draw_centered_v(
+            painter, text.elide_to_width(shown_name(view.text), kTreeNameSize, std::max(24.0, width - 94)),
+            a.x0 + 50, band.y0, band.y1, kTreeNameSize, c.text);
         if (view.count) {
           const double w = text.measure(*view.count, 10.5).width;
           text.draw_centered_v(painter, *view.count, a.x1 - 14 - w, band.y0, band.y1, 10.5, c.muted);
@@ -399,9 +407,9 @@ void paint_schema_tree(platform::ui::Painter& painter, const platform::ui::TextR
       }
       case TreeRow::Kind::Column:
         paint_type_badge(painter, text, theme, a.x0 + 34, band.center().y, view.type_class);
-        text.draw_centered_v(painter,
-                             text.elide_to_width(shown_name(view.text), kColumnTextSize, std::max(24.0, width - 68)),
-                             a.x0 + 58, band.y0, band.y1, kColumnTextSize, c.text);
+        text.draw_centered_v(
+            painter, text.elide_to_width(shown_name(view.text), kColumnTextSize, std::max(24.0, width - 68)),
+            a.x0 + 58, band.y0, band.y1, kColumnTextSize, c.text);
         break;
     }
   }

@@ -58,7 +58,8 @@ using RelationKey = std::pair<std::string, std::string>;  // (schema, relation)
 
 // Every schema in catalog order; after an expanded schema its relations; after an expanded
 // relation its columns.
-std::vector<TreeRow> flatten_schema_tree(const model::CatalogSnapshot& catalog, const std::set<std::string>& schemas,
+std::vector<TreeRow> flatten_schema_tree(const model::CatalogSnapshot& catalog,
+                                         const std::set<std::string>& schemas,
                                          const std::set<RelationKey>& relations);
 
 // A column row's text: the name, "  PK" for a key column or " ·" for one that is NOT NULL, then
@@ -78,10 +79,10 @@ struct TreeMetrics {
 struct TreeRowView {
   TreeRow row;
   Rect band;
-  RelationKey key;        // schema and relation (relation empty on schema rows)
-  std::string text;       // the schema or relation name, or the column row's text
+  RelationKey key;                   // schema and relation (relation empty on schema rows)
+  std::string text;                  // the schema or relation name, or the column row's text
   std::optional<std::string> count;  // relations of a schema; rows of a counted relation
-  bool expanded = false;  // schema and relation rows
+  bool expanded = false;             // schema and relation rows
   bool is_view = false;
   model::TypeClass type_class = model::TypeClass::Other;  // column rows
 };
@@ -98,9 +99,10 @@ struct TreeGeometry {
 };
 
 // `first_row` is kept within [0, max(0, row count - visible rows)].
-TreeGeometry layout_schema_tree(const Rect& area, const TreeMetrics& metrics, const std::vector<TreeRow>& rows,
-                                const model::CatalogSnapshot& catalog, const std::set<std::string>& schemas,
-                                const std::set<RelationKey>& relations, std::size_t first_row);
+TreeGeometry layout_schema_tree(const Rect& area, const TreeMetrics& metrics,
+                                const std::vector<TreeRow>& rows, const model::CatalogSnapshot& catalog,
+                                const std::set<std::string>& schemas, const std::set<RelationKey>& relations,
+                                std::size_t first_row);
 
 // What a press on the tree asks for.
 struct TreePress {
@@ -128,7 +130,9 @@ class NavigatorTree {
   const std::set<std::string>& expanded_schemas() const { return schemas_; }
   const std::set<RelationKey>& expanded_relations() const { return relations_; }
 
-  void select(std::string schema, std::string relation) { selected_ = RelationKey{std::move(schema), std::move(relation)}; }
+  void select(std::string schema, std::string relation) {
+    selected_ = RelationKey{std::move(schema), std::move(relation)};
+  }
   const std::optional<RelationKey>& selected() const { return selected_; }
 
   std::size_t first_row() const { return first_row_; }
@@ -166,6 +170,7 @@ std::string_view type_class_glyph(model::TypeClass type_class);
 platform::ui::Color readable_on(platform::ui::Color fill);
 // A square badge of the theme's badge size from x, centred on y.
 void paint_type_badge(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                      const platform::ui::Theme& theme, double x, double center_y, model::TypeClass type_class);
+                      const platform::ui::Theme& theme, double x, double center_y,
+                      model::TypeClass type_class);
 
 }  // namespace dbc::ui

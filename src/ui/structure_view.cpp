@@ -49,7 +49,8 @@ class SectionBuilder {
     return row;
   }
 
-  void cell(StructureRow& row, double offset, std::string text, StructureTone tone = StructureTone::Text) const {
+  void cell(StructureRow& row, double offset, std::string text,
+            StructureTone tone = StructureTone::Text) const {
     if (!text.empty())
       row.cells.push_back({area_.x0 + offset + kTextInset, std::move(text), tone});
   }
@@ -213,13 +214,15 @@ void paint_structure(platform::ui::Painter& painter, const platform::ui::TextRen
       if (row.badge)
         paint_type_badge(painter, text, theme, row.band.x0 + kBadgeOffset, row.band.center().y, *row.badge);
       for (const StructureCell& cell : row.cells)
-        text.draw_centered_v(painter, cell.text, cell.x, row.band.y0, row.band.y1, kRowTextSize, tone(cell.tone));
+        text.draw_centered_v(painter, cell.text, cell.x, row.band.y0, row.band.y1, kRowTextSize,
+                             tone(cell.tone));
     }
   }
   painter.pop_clip();
 }
 
-double wheel_structure(const StructureGeometry& g, const StructureMetrics& metrics, const platform::ui::Event& event) {
+double wheel_structure(const StructureGeometry& g, const StructureMetrics& metrics,
+                       const platform::ui::Event& event) {
   const double pixels = event.pixel_delta ? -event.wheel_y : -3 * event.wheel_y * metrics.row_height;
   return std::clamp(g.scroll + pixels, 0.0, g.max_scroll);
 }

@@ -39,7 +39,7 @@ struct StructureCell {
 
 struct StructureRow {
   Rect band;
-  bool filled = false;  // the stripe colour under the row
+  bool filled = false;                    // the stripe colour under the row
   std::optional<model::TypeClass> badge;  // the type-class badge of a column row
   std::vector<StructureCell> cells;
 };

@@ -1,3 +1,5 @@
+#include "ui/connection_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "launched_app.h"
-#include "ui/connection_dialog.h"
 
 namespace dbc::ui {
 namespace {
@@ -40,11 +41,20 @@ TEST(ConnectionDialog, PortTextsGiveTheirNumberOrTheEnginesDefault) {
     std::uint16_t sqlite;
   };
   const Case cases[] = {
-      {"5433", 5433, 5433, 5433},   {"+5433", 5433, 5433, 5433}, {"65535", 65535, 65535, 65535},
-      {"0", 0, 0, 0},               {"007", 7, 7, 7},            {"65536", 5432, 3306, 0},
-      {"-1", 5432, 3306, 0},        {"12a", 5432, 3306, 0},      {"+", 5432, 3306, 0},
-      {"", 5432, 3306, 0},          {"-", 5432, 3306, 0},        {" 5433", 5432, 3306, 0},
-      {"++1", 5432, 3306, 0},       {"99999999999999999999", 5432, 3306, 0},
+      {"5433", 5433, 5433, 5433},
+      {"+5433", 5433, 5433, 5433},
+      {"65535", 65535, 65535, 65535},
+      {"0", 0, 0, 0},
+      {"007", 7, 7, 7},
+      {"65536", 5432, 3306, 0},
+      {"-1", 5432, 3306, 0},
+      {"12a", 5432, 3306, 0},
+      {"+", 5432, 3306, 0},
+      {"", 5432, 3306, 0},
+      {"-", 5432, 3306, 0},
+      {" 5433", 5432, 3306, 0},
+      {"++1", 5432, 3306, 0},
+      {"99999999999999999999", 5432, 3306, 0},
   };
   for (const Case& c : cases) {
     for (EngineKind engine : {EngineKind::Postgres, EngineKind::Mysql, EngineKind::Sqlite}) {
@@ -133,8 +143,10 @@ TEST(ConnectionDialog, FocusLeavesFieldsTheNewEngineHides) {
     std::size_t after;
   };
   const Case cases[] = {
-      {kFieldPassword, EngineKind::Sqlite, kFieldName}, {kFieldHost, EngineKind::Mysql, kFieldHost},
-      {kFieldFilePath, EngineKind::Postgres, kFieldName}, {kFieldName, EngineKind::Sqlite, kFieldName},
+      {kFieldPassword, EngineKind::Sqlite, kFieldName},
+      {kFieldHost, EngineKind::Mysql, kFieldHost},
+      {kFieldFilePath, EngineKind::Postgres, kFieldName},
+      {kFieldName, EngineKind::Sqlite, kFieldName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kDialogFields[c.focused].label);
@@ -158,7 +170,9 @@ TEST(ConnectionDialog, TabWalksTheVisibleFieldsAndWraps) {
     std::vector<std::size_t> order;  // focus after each Tab, starting from the name field
   };
   const Case cases[] = {
-      {EngineKind::Postgres, false, {kFieldHost, kFieldPort, kFieldDatabase, kFieldUser, kFieldPassword, kFieldName}},
+      {EngineKind::Postgres,
+       false,
+       {kFieldHost, kFieldPort, kFieldDatabase, kFieldUser, kFieldPassword, kFieldName}},
       {EngineKind::Sqlite, false, {kFieldFilePath, kFieldName, kFieldFilePath}},
       {EngineKind::Mysql, true, {kFieldPassword, kFieldUser, kFieldDatabase}},
   };
@@ -194,10 +208,12 @@ TEST(ConnectionDialog, LaysOutTheCardFieldsAndButtons) {
   const double x0 = server.card.x0;
   const double y0 = server.card.y0;
   EXPECT_EQ(server.title, (Point{x0 + 24, y0 + 13})) << "a 21 px title line ends above the switch";
-  EXPECT_EQ(layout_connection_dialog(window, EngineKind::Postgres, theme, 14).title, (Point{x0 + 24, y0 + 20}));
+  EXPECT_EQ(layout_connection_dialog(window, EngineKind::Postgres, theme, 14).title,
+            (Point{x0 + 24, y0 + 20}));
   ASSERT_EQ(server.segments[0].engine, EngineKind::Sqlite);
   EXPECT_EQ(server.segments[2].engine, EngineKind::Mysql);
-  EXPECT_EQ(server.segments[1].rect, (Rect{x0 + 24 + 412.0 / 3, y0 + 36, x0 + 24 + 2 * 412.0 / 3 - 6, y0 + 68}));
+  EXPECT_EQ(server.segments[1].rect,
+            (Rect{x0 + 24 + 412.0 / 3, y0 + 36, x0 + 24 + 2 * 412.0 / 3 - 6, y0 + 68}));
 
   struct Want {
     std::size_t index;
@@ -217,8 +233,8 @@ TEST(ConnectionDialog, LaysOutTheCardFieldsAndButtons) {
     EXPECT_EQ(server.fields[i].index, fields[i].index);
     EXPECT_EQ(server.fields[i].box, fields[i].box);
     EXPECT_EQ(server.fields[i].label, (Point{fields[i].box.x0, fields[i].box.y0 - 16}));
-    EXPECT_EQ(server.fields[i].input, (Rect{fields[i].box.x0 + 10, fields[i].box.y0, fields[i].box.x1 - 10,
-                                            fields[i].box.y1}));
+    EXPECT_EQ(server.fields[i].input,
+              (Rect{fields[i].box.x0 + 10, fields[i].box.y0, fields[i].box.x1 - 10, fields[i].box.y1}));
   }
   ASSERT_TRUE(server.note.has_value());
   EXPECT_EQ(*server.note, (Point{x0 + 24, y0 + 298}));
@@ -230,8 +246,8 @@ TEST(ConnectionDialog, LaysOutTheCardFieldsAndButtons) {
   EXPECT_EQ(sqlite.card.height(), 216 + s + 32 + b);
   ASSERT_EQ(sqlite.fields.size(), 2u);
   EXPECT_EQ(sqlite.fields[1].index, kFieldFilePath);
-  EXPECT_EQ(sqlite.fields[1].box, (Rect{sqlite.card.x0 + 24, sqlite.card.y0 + 156, sqlite.card.x0 + 436,
-                                        sqlite.card.y0 + 184}));
+  EXPECT_EQ(sqlite.fields[1].box,
+            (Rect{sqlite.card.x0 + 24, sqlite.card.y0 + 156, sqlite.card.x0 + 436, sqlite.card.y0 + 184}));
   EXPECT_FALSE(sqlite.note.has_value());
 }
 
@@ -268,13 +284,15 @@ TEST(ConnectionDialogInShell, PointerAndKeysCloseSaveOrStayOpen) {
     std::size_t added;
   };
   const Case cases[] = {
-      {"press inside the card", Event::pointer(Event::Kind::PointerDown, {g.card.x0 + 5, g.card.y0 + 5}), true, 0},
-      {"secondary press outside", Event::pointer(Event::Kind::PointerDown, {5, 5}, platform::ui::PointerButton::Secondary),
+      {"press inside the card", Event::pointer(Event::Kind::PointerDown, {g.card.x0 + 5, g.card.y0 + 5}),
        true, 0},
+      {"secondary press outside",
+       Event::pointer(Event::Kind::PointerDown, {5, 5}, platform::ui::PointerButton::Secondary), true, 0},
       {"press outside", Event::pointer(Event::Kind::PointerDown, {5, 5}), false, 0},
       {"press on Cancel", Event::pointer(Event::Kind::PointerDown, g.cancel.center()), false, 0},
       {"dismiss key", Event::key_down(Key::Dismiss), false, 0},
-      {"shortcut keys are the dialog's", Event::key_down(Key::Character, platform::ui::modifier::kCommand, "n"), true, 0},
+      {"shortcut keys are the dialog's",
+       Event::key_down(Key::Character, platform::ui::modifier::kCommand, "n"), true, 0},
       {"press on Save", Event::pointer(Event::Kind::PointerDown, g.save.center()), false, 1},
       {"enter", Event::key_down(Key::Enter), false, 1},
   };

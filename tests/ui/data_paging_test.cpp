@@ -1,9 +1,10 @@
+#include "ui/data_paging.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "launched_app.h"
-#include "ui/data_paging.h"
 
 namespace dbc::ui {
 namespace {
@@ -52,7 +53,8 @@ TEST(DataPaging, ButtonsSitAtTheRightOfTheHeaderBand) {
 struct PagedApp : LaunchedApp {
   PagedApp() : LaunchedApp({}) {
     session().run_query(
-        "CREATE TABLE numbers AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+        "CREATE TABLE numbers AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+        "250) "
         "SELECT i FROM n");
     session().wait();
     perform(std::string("db.table:main") + '\0' + "numbers");

@@ -67,7 +67,8 @@ struct LaunchedApp {
 
   // Saves a connection in the shared document the way the dialog does.
   void add_saved_connection(const model::ConnectionSpec& spec) {
-    actions::DocumentHost host = actions::make_document_host(stage->stage().app().action_registry(), document());
+    actions::DocumentHost host =
+        actions::make_document_host(stage->stage().app().action_registry(), document());
     ASSERT_TRUE(actions::dispatch_db_action(host, document(), doc::add_connection_action(spec)).ok());
   }
 

@@ -1,3 +1,5 @@
+#include "ui/navigator.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,19 +7,18 @@
 #include <vector>
 
 #include "launched_app.h"
-#include "ui/navigator.h"
 
 namespace dbc::ui {
 namespace {
 
-using platform::ui::Event;
-using platform::ui::Theme;
-using testing::LaunchedApp;
 using model::CatalogSnapshot;
 using model::ColumnInfo;
 using model::RelationInfo;
 using model::SchemaInfo;
 using model::TypeClass;
+using platform::ui::Event;
+using platform::ui::Theme;
+using testing::LaunchedApp;
 using Kind = TreeRow::Kind;
 
 ColumnInfo column(std::string name, std::string type, bool not_null = false, bool pk = false,
@@ -28,7 +29,8 @@ ColumnInfo column(std::string name, std::string type, bool not_null = false, boo
 // Two schemas: "public" with a counted table, an uncounted table and a view; "empty" with none.
 CatalogSnapshot small_catalog() {
   RelationInfo orders{"orders", false, 42, {}};
-  orders.structure.columns = {column("id", "integer", true, true, TypeClass::Integer), column("note", "text")};
+  orders.structure.columns = {column("id", "integer", true, true, TypeClass::Integer),
+                              column("note", "text")};
   RelationInfo pending{"pending", false, std::nullopt, {}};
   pending.structure.columns = {column("at", "timestamp", true, false, TypeClass::DateTime)};
   RelationInfo summary{"summary", true, std::nullopt, {}};
@@ -55,7 +57,8 @@ TEST(NavigatorConnections, EmptyListPlacesTheButtonAndTheTreeBelowItsTexts) {
   LaunchedApp l({"--empty"});
   l.frame();
   const Rect nav = l.app().geometry().navigator;
-  EXPECT_EQ(l.app().connection_list().new_connection, (Rect{nav.x0 + 8, nav.y0 + 84, nav.x1 - 8, nav.y0 + 114}));
+  EXPECT_EQ(l.app().connection_list().new_connection,
+            (Rect{nav.x0 + 8, nav.y0 + 84, nav.x1 - 8, nav.y0 + 114}));
   EXPECT_EQ(l.app().tree_geometry().area.y0, nav.y0 + 130);
   EXPECT_EQ(l.app().tree_geometry().row_count, 0u);
 
@@ -129,12 +132,17 @@ TEST(NavigatorTree, FlattensSchemasRelationsAndColumnsInCatalogOrder) {
   };
   const Case cases[] = {
       {"all collapsed", {}, {}, {{Kind::Schema, 0, 0, 0}, {Kind::Schema, 1, 0, 0}}},
-      {"a relation expanded in a collapsed schema shows nothing", {}, {{"public", "orders"}},
+      {"a relation expanded in a collapsed schema shows nothing",
+       {},
+       {{"public", "orders"}},
        {{Kind::Schema, 0, 0, 0}, {Kind::Schema, 1, 0, 0}}},
       {"schema expanded",
        {"public", "empty", "gone"},
        {},
-       {{Kind::Schema, 0, 0, 0}, {Kind::Relation, 0, 0, 0}, {Kind::Relation, 0, 1, 0}, {Kind::Relation, 0, 2, 0},
+       {{Kind::Schema, 0, 0, 0},
+        {Kind::Relation, 0, 0, 0},
+        {Kind::Relation, 0, 1, 0},
+        {Kind::Relation, 0, 2, 0},
         {Kind::Schema, 1, 0, 0}}},
       {"relations expanded",
        {"public"},
@@ -214,8 +222,8 @@ TEST(NavigatorTree, MetricsFollowTheTextSizes) {
   const TreeMetrics m = TreeMetrics::derive(text);
   EXPECT_EQ(m.row_height, std::max(24.0, text.line_height(12.5) + 8));
   EXPECT_EQ(m.header_height, std::max(26.0, text.line_height(10) + 12));
-  const TreeGeometry g = layout_schema_tree({0, 100, 268, 100 + m.header_height + 2.5 * m.row_height}, m, {}, {}, {},
-                                            {}, 7);
+  const TreeGeometry g =
+      layout_schema_tree({0, 100, 268, 100 + m.header_height + 2.5 * m.row_height}, m, {}, {}, {}, {}, 7);
   EXPECT_EQ(g.visible_rows, 2u);
   EXPECT_EQ(g.first_row, 0u) << "nothing to scroll";
 }
@@ -268,15 +276,16 @@ TEST(NavigatorTree, WheelScrollsThreeRowsALineWithinTheRows) {
     std::size_t first;
   };
   const Step steps[] = {
-      {-1, false, 3},   {-0.5, false, 4},    {0.4, false, 3},     {-48, true, 9},
-      {-100, false, last}, {-1, false, last}, {1000, false, 0},   {1, false, 0},
+      {-1, false, 3},      {-0.5, false, 4},  {0.4, false, 3},  {-48, true, 9},
+      {-100, false, last}, {-1, false, last}, {1000, false, 0}, {1, false, 0},
   };
   for (const Step& s : steps) {
     Event e = Event::wheel(over, 0, s.lines);
     e.pixel_delta = s.pixels;
     l.stage->send(e);
     EXPECT_EQ(l.app().tree().first_row(), s.first) << s.lines << (s.pixels ? " px" : " lines");
-    EXPECT_EQ(l.app().tree_geometry().shown.front().text, s.first == 0 ? "public" : "t" + std::to_string(s.first - 1));
+    EXPECT_EQ(l.app().tree_geometry().shown.front().text,
+              s.first == 0 ? "public" : "t" + std::to_string(s.first - 1));
   }
   // Outside the tree the wheel does not scroll it.
   l.wheel({g.area.x0 + 10, g.area.y0 - 30}, -5);

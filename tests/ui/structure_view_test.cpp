@@ -1,10 +1,11 @@
+#include "ui/structure_view.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "launched_app.h"
-#include "ui/structure_view.h"
 
 namespace dbc::ui {
 namespace {
@@ -86,7 +87,8 @@ TEST(StructureView, KeysListEveryPrimaryKeyColumnThenForeignKeys) {
   EXPECT_EQ(keys.rows[0].cells[2].tone, StructureTone::Muted);
 
   const StructureSection& indexes = g.sections[2];
-  EXPECT_EQ(texts(indexes.rows[0]), (std::vector<std::string>{"lines_product", "UNIQUE", "product_id, line"}));
+  EXPECT_EQ(texts(indexes.rows[0]),
+            (std::vector<std::string>{"lines_product", "UNIQUE", "product_id, line"}));
   EXPECT_EQ(indexes.rows[0].cells[1].tone, StructureTone::Success);
   EXPECT_EQ(texts(indexes.rows[1]), (std::vector<std::string>{"lines_note", "—", "note"}));
   EXPECT_EQ(indexes.rows[1].cells[1].tone, StructureTone::Muted);

@@ -1,3 +1,5 @@
+#include "platform/ui/text_input.h"
+
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -8,14 +10,19 @@
 #include <vector>
 
 #include "platform/ui/painter.h"
-#include "platform/ui/text_input.h"
 
 namespace dbc::platform::ui {
 namespace {
 
-Event typed(std::string text) { return Event::key_down(Key::Character, 0, std::move(text)); }
-Event key(Key k, std::uint8_t modifiers = 0) { return Event::key_down(k, modifiers); }
-Event command(std::string letter) { return Event::key_down(Key::Character, modifier::kCommand, std::move(letter)); }
+Event typed(std::string text) {
+  return Event::key_down(Key::Character, 0, std::move(text));
+}
+Event key(Key k, std::uint8_t modifiers = 0) {
+  return Event::key_down(k, modifiers);
+}
+Event command(std::string letter) {
+  return Event::key_down(Key::Character, modifier::kCommand, std::move(letter));
+}
 
 Event of_kind(Event::Kind kind, std::string text = {}) {
   Event e;
@@ -35,7 +42,8 @@ constexpr Rect kArea{10, 10, 210, 38};
 
 // A focused field laid out 200 px wide.
 struct Field {
-  explicit Field(TextInput::Kind kind = TextInput::Kind::Plain, std::string_view initial = "") : input("field", kind) {
+  explicit Field(TextInput::Kind kind = TextInput::Kind::Plain, std::string_view initial = "")
+      : input("field", kind) {
     input.with_initial_value(initial);
     input.apply_layout_external(kArea, text);
     input.set_focused(true);
@@ -50,8 +58,12 @@ struct Field {
   TextInput input;
 };
 
-void set_clipboard(const char* text) { QGuiApplication::clipboard()->setText(QString::fromUtf8(text)); }
-std::string clipboard() { return QGuiApplication::clipboard()->text().toStdString(); }
+void set_clipboard(const char* text) {
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+}
+std::string clipboard() {
+  return QGuiApplication::clipboard()->text().toStdString();
+}
 
 TEST(TextInput, EditsByCodePoint) {
   struct Case {
@@ -66,20 +78,46 @@ TEST(TextInput, EditsByCodePoint) {
   const std::uint8_t cmd = modifier::kCommand;
   const Case cases[] = {
       {"typing inserts at the caret", "", {typed("ab"), key(Key::Left), typed("c")}, "acb", 2, ""},
-      {"backspace removes one code point", "naïve", {key(Key::Left), key(Key::Left), key(Key::Backspace)}, "nave", 2,
+      {"backspace removes one code point",
+       "naïve",
+       {key(Key::Left), key(Key::Left), key(Key::Backspace)},
+       "nave",
+       2,
        ""},
       {"delete removes the next code point", "é€x", {key(Key::Home), key(Key::Delete)}, "€x", 0, ""},
-      {"shift extends, typing replaces the selection", "hello",
-       {key(Key::Left, shift), key(Key::Left, shift), typed("p!")}, "help!", 5, ""},
-      {"home and end with shift select", "abc def", {key(Key::Home), key(Key::End, shift)}, "abc def", 7, "abc def"},
-      {"command moves by words", "select from t", {key(Key::Left, cmd), key(Key::Left, cmd | shift)},
-       "select from t", 7, "from "},
+      {"shift extends, typing replaces the selection",
+       "hello",
+       {key(Key::Left, shift), key(Key::Left, shift), typed("p!")},
+       "help!",
+       5,
+       ""},
+      {"home and end with shift select",
+       "abc def",
+       {key(Key::Home), key(Key::End, shift)},
+       "abc def",
+       7,
+       "abc def"},
+      {"command moves by words",
+       "select from t",
+       {key(Key::Left, cmd), key(Key::Left, cmd | shift)},
+       "select from t",
+       7,
+       "from "},
       {"command backspace deletes a word", "abc def", {key(Key::Backspace, cmd)}, "abc ", 4, ""},
       {"left collapses a selection to its start", "abcd", {command("a"), key(Key::Left)}, "abcd", 0, ""},
       {"typed line breaks and tabs become spaces", "", {typed("a\r\nb\tc\x01")}, "a b c", 5, ""},
-      {"input method commit inserts", "x", {of_kind(Event::Kind::Preedit, "ni"), of_kind(Event::Kind::TextCommit, "你")},
-       "x你", 4, ""},
-      {"characters with alt held type nothing", "", {Event::key_down(Key::Character, modifier::kAlt, "f")}, "", 0, ""},
+      {"input method commit inserts",
+       "x",
+       {of_kind(Event::Kind::Preedit, "ni"), of_kind(Event::Kind::TextCommit, "你")},
+       "x你",
+       4,
+       ""},
+      {"characters with alt held type nothing",
+       "",
+       {Event::key_down(Key::Character, modifier::kAlt, "f")},
+       "",
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +200,8 @@ TEST(TextInput, PressPlacesTheCaretAndDragSelects) {
   f.send({press(kArea.x1 - 1)});
   EXPECT_EQ(f.input.caret(), f.input.text().size()) << "past the end of the text";
 
-  f.send({press(x0 + f.width("select ") + 1), Event::pointer(Event::Kind::PointerMove, {x0 + f.width("select name"), 24}),
+  f.send({press(x0 + f.width("select ") + 1),
+          Event::pointer(Event::Kind::PointerMove, {x0 + f.width("select name"), 24}),
           Event::pointer(Event::Kind::PointerUp, {0, 0})});
   EXPECT_EQ(f.input.selected_text(), "name");
   // A move after the release selects nothing more.

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kBullet = "\u2022";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 std::size_t next_boundary(std::string_view text, std::size_t at) {
   if (at >= text.size())
@@ -42,7 +44,9 @@ std::size_t code_points(std::string_view text) {
 }
 
 // Letters, digits, '_' and every non-ASCII character belong to words.
-bool word_byte(unsigned char byte) { return byte >= 0x80 || std::isalnum(byte) != 0 || byte == '_'; }
+bool word_byte(unsigned char byte) {
+  return byte >= 0x80 || std::isalnum(byte) != 0 || byte == '_';
+}
 
 std::size_t word_start(std::string_view text, std::size_t at) {
   while (at > 0 && !word_byte(static_cast<unsigned char>(text[at - 1])))
@@ -90,7 +94,9 @@ std::string bullets(std::size_t count) {
 
 TextInput::TextInput(std::string id, Kind kind) : id_(std::move(id)), kind_(kind) {}
 
-TextInput::~TextInput() { forget_secret(); }
+TextInput::~TextInput() {
+  forget_secret();
+}
 
 TextInput::TextInput(TextInput&& other) noexcept
     : id_(std::move(other.id_)),
@@ -168,9 +174,13 @@ void TextInput::set_text(std::string_view text) {
   scroll_ = 0;
 }
 
-std::string TextInput::accessible_value() const { return masked() ? std::string() : text_; }
+std::string TextInput::accessible_value() const {
+  return masked() ? std::string() : text_;
+}
 
-std::string TextInput::display_text() const { return masked() ? bullets(code_points(text_)) : text_; }
+std::string TextInput::display_text() const {
+  return masked() ? bullets(code_points(text_)) : text_;
+}
 
 void TextInput::set_focused(bool focused) {
   focused_ = focused;
@@ -282,7 +292,9 @@ std::size_t TextInput::hit(double x, const TextRenderer& text) const {
   return local - width(lo) < width(hi) - local ? bounds[lo] : bounds[hi];
 }
 
-double TextInput::content_height(const TextRenderer& text, double size) { return text.line_height(size); }
+double TextInput::content_height(const TextRenderer& text, double size) {
+  return text.line_height(size);
+}
 
 void TextInput::apply_layout_external(const Rect& rect, const TextRenderer& text) {
   rect_ = rect;
@@ -291,8 +303,9 @@ void TextInput::apply_layout_external(const Rect& rect, const TextRenderer& text
 
 void TextInput::keep_caret_visible(const TextRenderer& text) {
   const double width = rect_.width();
-  const double pre = preedit_.empty() ? 0.0 : text.measure(masked() ? bullets(code_points(preedit_)) : preedit_,
-                                                           text_size_).width;
+  const double pre =
+      preedit_.empty() ? 0.0
+                       : text.measure(masked() ? bullets(code_points(preedit_)) : preedit_, text_size_).width;
   const double caret_x = x_of(caret_, text) + pre;
   const double total = x_of(text_.size(), text) + pre;
   if (caret_x - scroll_ > width - 1)
@@ -487,7 +500,8 @@ bool TextInput::copy() const {
   if (masked() || !range || QGuiApplication::instance() == nullptr)
     return false;
   const std::string_view selected = selected_text();
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(selected.data(), static_cast<qsizetype>(selected.size())));
+  QGuiApplication::clipboard()->setText(
+      QString::fromUtf8(selected.data(), static_cast<qsizetype>(selected.size())));
   return true;
 }
 
