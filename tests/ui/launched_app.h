@@ -1,5 +1,6 @@
-// The program's root widget on an offscreen stage, for the view tests: a private document, a
-// clock the test moves by hand, and helpers to press, hover, type and activate controls.
+// The program's root widget on an offscreen stage, for the view tests: a private document (or a
+// workspace folder), a clock the test moves by hand, and helpers to press, hover, type and
+// activate controls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "actions/db_action_dispatch.h"
 #include "doc/db_action.h"
 #include "doc/workspace_schema.h"
+#include "platform/persist/workspace.h"
 #include "platform/ui/frame.h"
 #include "ui/db_client_app.h"
 #include "ui/launch.h"
@@ -29,8 +31,9 @@ using platform::ui::Theme;
 using namespace std::chrono_literals;
 
 struct LaunchedApp {
-  explicit LaunchedApp(std::vector<std::string> flags, Size size = {1280, 800})
-      : stage(std::make_unique<OffscreenStage>(launch_descriptor(), nullptr, Theme::light(), size)) {
+  explicit LaunchedApp(std::vector<std::string> flags, Size size = {1280, 800},
+                       std::unique_ptr<platform::persist::Workspace> workspace = nullptr)
+      : stage(std::make_unique<OffscreenStage>(launch_descriptor(), std::move(workspace), Theme::light(), size)) {
     stage->launch(std::move(flags));
     app().set_clock([this] { return now; });
   }
