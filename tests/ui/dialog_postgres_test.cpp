@@ -149,7 +149,8 @@ TEST_F(DialogPostgresTest, AConnectionEnteredInTheDialogBrowsesPagesAndShowsKeys
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors.find(spec_.password), std::string::npos);
   EXPECT_EQ(folder_bytes(folder_).find(spec_.password), std::string::npos);
-  EXPECT_NE(folder_bytes(folder_).find("Test server"), std::string::npos) << "the connection itself was saved";
+  EXPECT_NE(folder_bytes(folder_).find("Test server"), std::string::npos)
+      << "the connection itself was saved";
 }
 
 }  // namespace
