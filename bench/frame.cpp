@@ -104,7 +104,12 @@ void bench_large_catalog(int frames, double reference_median) {
     first.push_back(ms(Clock::now() - t0));
     first_steps.push_back(stage.last_outcome().times);
   }
-  print("first frame after the catalog arrives", figures(first), reference_median);
+  // The very first one also publishes the catalog's search entries for the first time.
+  std::printf("%-34s %8.3f ms (sync %.3f, layout %.3f, paint %.3f)\n", "first frame after connecting", first[0],
+              ms(first_steps[0].sync), ms(first_steps[0].layout), ms(first_steps[0].paint));
+  first.erase(first.begin());
+  first_steps.erase(first_steps.begin());
+  print("first frame after a new catalog", figures(first), reference_median);
   print_times("  of which", first_steps, reference_median);
 
   std::vector<double> steady;
