@@ -1,18 +1,23 @@
 // Times the shell's frames offscreen at 1280 × 800: per-frame sync, layout and paint of the demo
 // workspace, beside a reference frame painted straight with QPainter (a background, a tab bar and
 // forty lines of text) in the same run, so the figures read as a ratio. Further rows: a frame with
-// a 1,000 × 50 result on screen and a 1,000-table catalog loaded, and a scrolling frame over it.
+// a 1,000 × 50 result on screen and a 1,000-table catalog loaded, a scrolling frame over it, and a
+// 10,000-table catalog with its schema expanded in the navigator (the first frame after the
+// catalog arrives, steady frames, wheel scrolling).
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/ui/frame.h"
+#include "ui/db_client_app.h"
 #include "ui/launch.h"
+#include "ui/navigator.h"
 #include "ui_bench_support.h"
 
 namespace {
@@ -30,6 +35,115 @@ std::string wide_query() {
     sql += (c ? ", " : "") + std::string(c % 2 ? "'text ' || i" : "i * ") + (c % 2 ? "" : std::to_string(c)) +
            " AS c" + std::to_string(c);
   return sql + " FROM (WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r LIMIT 1000) SELECT i FROM r)";
+}
+
+// A catalog of `tables` tables of eight columns in one schema, as a large server reports it.
+dbc::model::CatalogSnapshot large_catalog(std::size_t tables) {
+  using dbc::model::ColumnInfo;
+  using dbc::model::TypeClass;
+  dbc::model::SchemaInfo schema{"public", {}};
+  schema.relations.reserve(tables);
+  for (std::size_t i = 0; i < tables; ++i) {
+    dbc::model::RelationInfo relation{"table_" + std::to_string(i), i % 10 == 9, std::nullopt, {}};
+    if (!relation.is_view)
+      relation.row_count = static_cast<std::int64_t>(i * 37);
+    relation.structure.columns = {
+        ColumnInfo{"id", "bigint", std::nullopt, true, true, TypeClass::Integer},
+        ColumnInfo{"name", "text", std::nullopt, true, false, TypeClass::Text},
+        ColumnInfo{"amount", "numeric(12,2)", "0", false, false, TypeClass::Numeric},
+        ColumnInfo{"ratio", "double precision", std::nullopt, false, false, TypeClass::Real},
+        ColumnInfo{"active", "boolean", "true", true, false, TypeClass::Boolean},
+        ColumnInfo{"created_at", "timestamp with time zone", "now()", true, false, TypeClass::DateTime},
+        ColumnInfo{"payload", "bytea", std::nullopt, false, false, TypeClass::Binary},
+        ColumnInfo{"tags", "text[]", std::nullopt, false, false, TypeClass::Other},
+    };
+    relation.structure.indexes = {{"table_" + std::to_string(i) + "_pkey", {"id"}, true}};
+    schema.relations.push_back(std::move(relation));
+  }
+  return {{std::move(schema)}};
+}
+
+void print_times(const char* name, std::vector<dbc::platform::ui::FrameTimes> times, double reference_median) {
+  std::vector<double> sync, layout, paint;
+  for (const auto& t : times) {
+    sync.push_back(ms(t.sync));
+    layout.push_back(ms(t.layout));
+    paint.push_back(ms(t.paint));
+  }
+  std::printf("%s\n", name);
+  print("  sync", figures(sync), reference_median);
+  print("  layout", figures(layout), reference_median);
+  print("  paint", figures(paint), reference_median);
+}
+
+// Frames of the shell showing a 10,000-table catalog with its schema expanded.
+void bench_large_catalog(int frames, double reference_median) {
+  constexpr std::size_t kTables = 10000;
+  const dbc::model::CatalogSnapshot catalog = large_catalog(kTables);
+  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
+                                          {1280, 800});
+  stage.launch({});
+  stage.frame();
+  auto& app = static_cast<dbc::ui::DbClientApp&>(stage.root());
+  std::printf("\n%zu tables of 8 columns, schema expanded in the navigator\n", kTables);
+
+  // The first frame after the catalog arrives: the search entries are republished and the tree's
+  // rows built once. Repeated with a fresh catalog generation each time.
+  std::vector<double> first;
+  std::vector<dbc::platform::ui::FrameTimes> first_steps;
+  for (int i = 0; i < 10; ++i) {
+    app.session().set_catalog(catalog);
+    if (!app.tree().expanded_schemas().contains("public"))
+      stage.stage().perform("db.schema:public", {}, 1.0);
+    const auto t0 = Clock::now();
+    stage.frame();
+    first.push_back(ms(Clock::now() - t0));
+    first_steps.push_back(stage.last_outcome().times);
+  }
+  // The very first one also publishes the catalog's search entries for the first time.
+  std::printf("%-34s %8.3f ms (sync %.3f, layout %.3f, paint %.3f)\n", "first frame after connecting", first[0],
+              ms(first_steps[0].sync), ms(first_steps[0].layout), ms(first_steps[0].paint));
+  first.erase(first.begin());
+  first_steps.erase(first_steps.begin());
+  print("first frame after a new catalog", figures(first), reference_median);
+  print_times("  of which", first_steps, reference_median);
+
+  std::vector<double> steady;
+  std::vector<dbc::platform::ui::FrameTimes> steady_steps;
+  const std::uint64_t rebuilds = app.tree().rebuilds();
+  for (int i = 0; i < frames; ++i) {
+    stage.send(Event::pointer(Event::Kind::PointerMove, {40.0 + i % 200, 260.0 + (i * 7) % 500}));
+    const auto t0 = Clock::now();
+    stage.frame();
+    steady.push_back(ms(Clock::now() - t0));
+    steady_steps.push_back(stage.last_outcome().times);
+  }
+  print("pointer move + frame (tree hovered)", figures(steady), reference_median);
+  print_times("  of which", steady_steps, reference_median);
+  std::printf("  tree row rebuilds during these frames: %llu\n",
+              static_cast<unsigned long long>(app.tree().rebuilds() - rebuilds));
+
+  std::vector<double> scrolled;
+  const dbc::platform::ui::Point over = app.tree_geometry().area.center();
+  for (int i = 0; i < frames; ++i) {
+    const auto t0 = Clock::now();
+    stage.send(Event::wheel(over, 0, (i / 100) % 2 == 0 ? -1.0 : 1.0));
+    stage.frame();
+    scrolled.push_back(ms(Clock::now() - t0));
+  }
+  print("wheel over the tree + frame", figures(scrolled), reference_median);
+
+  // What every frame would pay if the rows were rebuilt from the catalog each time.
+  std::vector<double> rebuild;
+  const std::set<std::string> expanded = {"public"};
+  for (int i = 0; i < frames; ++i) {
+    const auto t0 = Clock::now();
+    const std::vector<dbc::ui::TreeRow> rows = dbc::ui::flatten_schema_tree(catalog, expanded, {});
+    rebuild.push_back(ms(Clock::now() - t0));
+    if (rows.size() != kTables + 1)
+      std::abort();
+  }
+  print("rebuilding the tree rows (uncached)", figures(rebuild), reference_median);
 }
 
 }  // namespace
@@ -110,5 +224,7 @@ int main(int argc, char** argv) {
   }
   print("1,000 x 50 result + 1,000 tables: frame", figures(big), ref.median);
   print("1,000 x 50 result: wheel + frame", figures(scroll), ref.median);
+
+  bench_large_catalog(frames, ref.median);
   return 0;
 }

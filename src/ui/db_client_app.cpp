@@ -6,6 +6,7 @@
 
 #include "doc/db_action.h"
 #include "doc/workspace_schema.h"
+#include "model/secret_text.h"
 #include "ui/status_summary.h"
 
 namespace dbc::ui {
@@ -20,7 +21,6 @@ using worker::WorkspaceTab;
 
 namespace {
 
-constexpr double kDialogWidth = 460;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -55,7 +55,7 @@ void DbClientApp::pin_status_bubble() {
 }
 
 void DbClientApp::open_connection_dialog() {
-  dialog_open_ = true;
+  dialog_.open();
   snippets_open_ = false;
 }
 
@@ -123,7 +123,7 @@ void DbClientApp::sync(FrameContext& ctx) {
 void DbClientApp::drain_view_requests() {
   actions::ViewRequests& requests = operations_->views();
   for (std::string& schema : requests.expand_schemas)
-    expanded_schemas_.insert(std::move(schema));
+    tree_.expand_schema(std::move(schema));
   requests.expand_schemas.clear();
   if (std::exchange(requests.reveal_navigator, false) && !navigator_open()) {
     sidebar_mode_ = SidebarMode::Open;
@@ -193,6 +193,23 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   data_grid_.sync(session_->table_page() ? &*session_->table_page() : nullptr, session_->table_generation(), ctx.text);
   data_grid_.set_rect(geometry_.data_grid);
   connection_list_ = layout_connection_list(geometry_.navigator, session_->connections(), pointer_);
+  tree_metrics_ = TreeMetrics::derive(ctx.text);
+  tree_geometry_ =
+      tree_.layout(geometry_.schema_tree, tree_metrics_, session_->catalog(), session_->catalog_generation());
+  if (session_->active_tab() == WorkspaceTab::Structure) {
+    structure_metrics_ = StructureMetrics::derive(ctx.text);
+    const Rect area{geometry_.content.x0 + 8, geometry_.tab_bar.y1 + 8, geometry_.content.x1 - 8,
+                    geometry_.content.y1 - 8};
+    structure_geometry_ = layout_structure(area, structure_metrics_, session_->browsed_relation(),
+                                           structure_scroll_.offset_for(session_->browse_target()));
+    structure_scroll_.offset = structure_geometry_.scroll;
+  }
+  if (session_->active_tab() == WorkspaceTab::Data)
+    paging_ = layout_paging(
+        {geometry_.content.x0, geometry_.tab_bar.y1, geometry_.content.x1, geometry_.data_grid.y0},
+        page_state());
+  if (dialog_.is_open())
+    dialog_.apply_layout(window_, ctx.text, ctx.theme);
   const Rect& c = geometry_.content;
   empty_state_.apply_layout({c.x0, geometry_.tab_bar.y1, c.x1, c.y1}, ctx);
 }
@@ -249,6 +266,7 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
           const std::string line = session_->browse_target()->schema + "." + relation->name + "   ·   rows " +
                                    std::to_string(a) + "–" + std::to_string(b) + " of " + std::to_string(n);
           text.draw_centered_v(painter, line, g.content.x0 + 12, band_y0, band_y1, 13, c.text);
+          paint_paging(painter, text, ctx.theme, paging_, pointer_);
         } else {
           text.draw_centered_v(painter, "Select a table in the schema browser to view its rows.", g.content.x0 + 12,
                                band_y0, band_y1, 14, c.text);
@@ -258,11 +276,7 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
         break;
       }
       case WorkspaceTab::Structure: {
-        const Rect area{g.content.x0 + 8, g.tab_bar.y1 + 8, g.content.x1 - 8, g.content.y1 - 8};
-        if (session_->browsed_relation() == nullptr)
-          text.draw_text(painter, "Select a table to inspect its structure.", {area.x0 + 8, area.y0 + 8}, 14, c.muted);
-        else
-          text.draw_text(painter, session_->browsed_relation()->name, {area.x0 + 4, area.y0}, 16, c.text);
+        paint_structure(painter, text, ctx.theme, structure_geometry_);
         break;
       }
     }
@@ -274,6 +288,7 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     painter.fill_rect(g.scrim, 0,
                       platform::ui::with_alpha(c.scrim, static_cast<std::uint8_t>(std::lround(flap_.reveal() * 128))));
   paint_navigator(painter, text, ctx.theme, connection_list_, *session_, pointer_);
+  paint_schema_tree(painter, text, ctx.theme, tree_geometry_, tree_.selected(), pointer_);
 
   if (g.toggle) {
     const Rect& t = *g.toggle;
@@ -304,22 +319,8 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     paint_confirmation(painter, text, ctx.theme, layout_confirmation(window_), window_, *pending_.statement(),
                        *session_, pointer_);
 
-  if (dialog_open_) {
-    painter.fill_rect(window_, 0, platform::ui::with_alpha(c.scrim, 128));
-    const Rect card = dialog_card();
-    platform::ui::paint_panel(painter, ctx.theme, card, 12);
-    text.draw_text(painter, "New database connection", {card.x0 + 24, card.y0 + 20}, 16, c.on_surface);
-    const Rect cancel{card.x1 - 200, card.y1 - 48, card.x1 - 110, card.y1 - 16};
-    platform::ui::Button::paint(painter, text, ctx.theme, cancel, "Cancel", platform::ui::ButtonStyle::Plain,
-                                cancel.contains(pointer_), 12.5, 6);
-  }
-}
-
-Rect DbClientApp::dialog_card() const {
-  // The SQLite form's height; the server forms are taller.
-  const double height = 216 + 8 + 32 + 16;
-  return Rect::from_size(window_.x0 + (window_.width() - kDialogWidth) / 2,
-                         window_.y0 + (window_.height() - height) / 2, kDialogWidth, height);
+  if (dialog_.is_open())
+    dialog_.paint(painter, text, ctx.theme);
 }
 
 void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text) {
@@ -352,17 +353,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
   if (event.kind == Event::Kind::PointerMove || event.kind == Event::Kind::PointerLeave)
     pointer_ = event.kind == Event::Kind::PointerLeave ? Point{-1, -1} : event.pos;
 
-  if (dialog_open_) {
-    if (event.is_key(Key::Dismiss)) {
-      close_dialog();
-      return {true, true};
-    }
-    if (event.is_primary_press()) {
-      const Rect card = dialog_card();
-      const Rect cancel{card.x1 - 200, card.y1 - 48, card.x1 - 110, card.y1 - 16};
-      if (!card.contains(event.pos) || cancel.contains(event.pos))
-        close_dialog();
-    }
+  if (dialog_.is_open()) {
+    if (dialog_.handle_event(event, ctx.text).kind == DialogEffect::Kind::Save)
+      save_dialog(ctx);
     return {true, true};
   }
 
@@ -406,6 +399,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
       break;
     }
     case Event::Kind::Wheel:
+      // The navigator first: in the narrow layout it lies over the grid.
+      if (EventResult scrolled = wheel(event); scrolled.consumed)
+        return scrolled;
       if (auto [grid, result] = current_grid(); grid != nullptr && result != nullptr && grid->rect().contains(event.pos))
         return {true, grid->wheel(event, *result)};
       break;
@@ -426,6 +422,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
       }
       if (event.key == Key::Dismiss && dismiss())
         return {true, true};
+      if ((event.key == Key::PageUp || event.key == Key::PageDown) && data_grid_focused_ &&
+          session_->active_tab() == WorkspaceTab::Data && has_connections())
+        return {true, turn_page(event.key == Key::PageUp ? PageMove::Previous : PageMove::Next)};
       break;
     default:
       break;
@@ -596,6 +595,23 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
       case ConnectionListPress::Kind::None:
         break;
     }
+    const TreePress tree_hit = press_schema_tree(tree_geometry_, pos);
+    switch (tree_hit.kind) {
+      case TreePress::Kind::ToggleSchema:
+        tree_.toggle_schema(tree_hit.schema);
+        apply_layout(window_, ctx);
+        return {true, true};
+      case TreePress::Kind::ToggleRelation:
+        tree_.toggle_relation(tree_hit.schema, tree_hit.relation);
+        apply_layout(window_, ctx);
+        return {true, true};
+      case TreePress::Kind::Browse:
+        browse_relation(tree_hit.schema, tree_hit.relation);
+        apply_layout(window_, ctx);
+        return {true, true};
+      case TreePress::Kind::None:
+        break;
+    }
   }
   for (std::size_t i = 0; i < geometry_.tabs.size(); ++i)
     if (primary && geometry_.tabs[i].contains(pos)) {
@@ -603,8 +619,15 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
       switch_tab(static_cast<WorkspaceTab>(i));
       return {true, true};
     }
-  if (primary && session_->active_tab() == WorkspaceTab::Data && data_grid_.rect().contains(pos))
-    return press_grid(data_grid_, session_->table_page(), pos);
+  if (session_->active_tab() == WorkspaceTab::Data && has_connections()) {
+    data_grid_focused_ = geometry_.data_grid.contains(pos);
+    if (const PageMove move = press_paging(paging_, pos); primary && move != PageMove::None) {
+      turn_page(move);
+      return {true, true};
+    }
+    if (primary && data_grid_.rect().contains(pos))
+      return press_grid(data_grid_, session_->table_page(), pos);
+  }
   if (!query_tab || !has_connections())
     return {};
   if (divider_.rect().contains(pos)) {
@@ -748,8 +771,8 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   const bool activate = action.kind == SemanticKind::Activate;
   const bool activate_either = activate || action.kind == SemanticKind::SecondaryActivate;
   bool handled = false;
-  if (dialog_open_) {
-    handled = starts_with(id, "db.modal.") && perform_dialog_action(id, action);
+  if (dialog_.is_open()) {
+    handled = starts_with(id, "db.modal.") && perform_dialog_action(id, action, ctx);
   } else if (starts_with(id, "db.connection.remove:")) {
     if (activate) {
       std::optional<model::Uuid> uuid = model::Uuid::parse(id.substr(std::string_view("db.connection.remove:").size()));
@@ -770,8 +793,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
     const std::string schema(id.substr(std::string_view("db.schema:").size()));
     for (const model::SchemaInfo& s : session_->catalog().schemas)
       if (activate && s.name == schema) {
-        if (!expanded_schemas_.erase(schema))
-          expanded_schemas_.insert(schema);
+        tree_.toggle_schema(schema);
         handled = true;
         break;
       }
@@ -779,18 +801,12 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
     const std::string_view rest = id.substr(std::string_view("db.table:").size());
     const std::size_t nul = rest.find('\0');
     if (activate_either && nul != std::string_view::npos) {
-      const std::string schema(rest.substr(0, nul));
-      const std::string table(rest.substr(nul + 1));
-      for (const model::SchemaInfo& s : session_->catalog().schemas)
-        for (const model::RelationInfo& r : s.relations)
-          if (!handled && s.name == schema && r.name == table) {
-            session_->browse(schema, table);
-            if (!wide() && navigator_open()) {
-              sidebar_mode_ = SidebarMode::Closed;
-              flap_.animate_to(false, clock_());
-            }
-            handled = true;
-          }
+      handled = browse_relation(std::string(rest.substr(0, nul)), std::string(rest.substr(nul + 1)));
+    }
+  } else if (id == "db.data.previous-page" || id == "db.data.next-page") {
+    if (activate) {
+      turn_page(id == "db.data.previous-page" ? PageMove::Previous : PageMove::Next);
+      handled = true;
     }
   } else if (id == "db.new-connection") {
     if (activate_either) {
@@ -846,12 +862,91 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   return handled;
 }
 
-bool DbClientApp::perform_dialog_action(std::string_view id, const SemanticAction& action) {
-  if (id == "db.modal.cancel" && action.kind == SemanticKind::Activate) {
-    close_dialog();
-    return true;
+bool DbClientApp::perform_dialog_action(std::string_view id, const SemanticAction& action,
+                                        FrameContext& ctx) {
+  const std::optional<DialogEffect> effect = dialog_.perform(id, action);
+  if (!effect)
+    return false;
+  if (effect->kind == DialogEffect::Kind::Save)
+    save_dialog(ctx);
+  return true;
+}
+
+// In the demo workspace the list is the session's own; otherwise the connection goes to the shared
+// document and is connected by id once the next frame has read it back. Neither waits for the
+// server: the status shows the connect and its outcome.
+void DbClientApp::save_dialog(FrameContext& ctx) {
+  model::ConnectionSpec spec = dialog_.build_connection();
+  close_dialog();
+  if (demo_) {
+    session_->add_connection_nowait(std::move(spec));
+    return;
+  }
+  session_->remember_password(spec.id, model::SecretText::take(spec.password));
+  if (actions::dispatch_db_action(document_host(ctx), ctx.document, doc::add_connection_action(spec)).ok())
+    connect_requested_ = spec.id;
+}
+
+// Browses a relation of the catalog and selects it in the tree; the overlay navigator closes.
+bool DbClientApp::browse_relation(const std::string& schema, const std::string& table) {
+  for (const model::SchemaInfo& s : session_->catalog().schemas) {
+    if (s.name != schema)
+      continue;
+    for (const model::RelationInfo& r : s.relations) {
+      if (r.name != table)
+        continue;
+      session_->browse(schema, table);
+      tree_.select(schema, table);
+      if (!wide() && navigator_open()) {
+        sidebar_mode_ = SidebarMode::Closed;
+        flap_.animate_to(false, clock_());
+      }
+      return true;
+    }
   }
   return false;
+}
+
+EventResult DbClientApp::wheel(const Event& event) {
+  if (flap_.reveal() > 0 && tree_geometry_.area.contains(event.pos)) {
+    const std::size_t first = wheel_schema_tree(tree_geometry_, event);
+    const bool moved = first != tree_.first_row();
+    tree_.set_first_row(first);
+    tree_geometry_ =
+        tree_.layout(tree_geometry_.area, tree_metrics_, session_->catalog(), session_->catalog_generation());
+    return {true, moved};
+  }
+  if (has_connections() && session_->active_tab() == WorkspaceTab::Structure &&
+      structure_geometry_.area.contains(event.pos)) {
+    const double offset = wheel_structure(structure_geometry_, structure_metrics_, event);
+    const bool moved = offset != structure_scroll_.offset;
+    structure_scroll_.offset = offset;
+    return {true, moved};
+  }
+  return {};
+}
+
+PageState DbClientApp::page_state() const {
+  PageState page;
+  page.offset = session_->page_offset();
+  page.page_size = session_->page_size();
+  if (const std::optional<model::ResultSet>& rows = session_->table_page())
+    page.rows_in_page = rows->rows.size();
+  if (const model::RelationInfo* relation = session_->browsed_relation())
+    page.total = relation->row_count;
+  return page;
+}
+
+bool DbClientApp::turn_page(PageMove move) {
+  if (!session_->browse_target())
+    return false;
+  const PageState page = page_state();
+  const std::optional<std::uint64_t> offset =
+      move == PageMove::Previous ? previous_page_offset(page) : next_page_offset(page);
+  if (!offset)
+    return false;
+  session_->load_page(*offset);
+  return true;
 }
 
 }  // namespace dbc::ui

@@ -11,11 +11,14 @@
 #include "actions/db_action_dispatch.h"
 #include "actions/statement_risk.h"
 #include "platform/ui/widgets.h"
+#include "ui/connection_dialog.h"
+#include "ui/data_paging.h"
 #include "ui/navigator.h"
 #include "ui/query_area.h"
 #include "ui/query_editor.h"
 #include "ui/result_grid.h"
 #include "ui/shell_layout.h"
+#include "ui/structure_view.h"
 #include "worker/client_session.h"
 
 namespace dbc::ui {
@@ -67,13 +70,13 @@ class DbClientApp : public platform::ui::Widget {
   bool navigator_open() const;  // the effective state the flap moves toward
   const platform::ui::FlapState& flap() const { return flap_; }
   bool is_demo() const { return demo_; }
-  bool dialog_open() const { return dialog_open_; }
+  bool dialog_open() const { return dialog_.is_open(); }
   bool snippets_open() const { return snippets_open_; }
   const actions::PendingConfirmation& pending_confirmation() const { return pending_; }
   const std::string& bubble_text() const { return bubble_text_; }
   const platform::ui::StatusBubble& bubble() const { return bubble_; }
   std::optional<Rect> bubble_pill() const { return bubble_pill_; }
-  const std::set<std::string>& expanded_schemas() const { return expanded_schemas_; }
+  const std::set<std::string>& expanded_schemas() const { return tree_.expanded_schemas(); }
   const platform::ui::EmptyState& empty_state() const { return empty_state_; }
   QueryEditorChild& editor_child() { return editor_child_; }
   QueryDivider& divider() { return divider_; }
@@ -84,6 +87,12 @@ class DbClientApp : public platform::ui::Widget {
   const ResultGrid& data_grid() const { return data_grid_; }
   const ToolbarGeometry& toolbar() const { return toolbar_; }
   std::string status_strip() const { return status_strip_text(*session_, strip_extras()); }
+  const ConnectionListGeometry& connection_list() const { return connection_list_; }
+  const NavigatorTree& tree() const { return tree_; }
+  const TreeGeometry& tree_geometry() const { return tree_geometry_; }
+  const ConnectionDialog& dialog() const { return dialog_; }
+  const StructureGeometry& structure_geometry() const { return structure_geometry_; }
+  const PagingGeometry& paging() const { return paging_; }
 
   // Replaces the clock (tests step animations by hand).
   void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
@@ -108,16 +117,21 @@ class DbClientApp : public platform::ui::Widget {
   void replace_editor_text(std::string_view text, platform::ui::FrameContext& ctx);
   void connect_index(std::size_t index);
   void remove_connection(const model::Uuid& id, platform::ui::FrameContext& ctx);
-  void close_dialog() { dialog_open_ = false; }
+  void close_dialog() { dialog_.close(); }
+  void save_dialog(platform::ui::FrameContext& ctx);
+  bool browse_relation(const std::string& schema, const std::string& table);
+  platform::ui::EventResult wheel(const platform::ui::Event& event);
+  PageState page_state() const;
+  bool turn_page(PageMove move);
   platform::ui::EventResult press(const platform::ui::Event& event, platform::ui::FrameContext& ctx);
   platform::ui::EventResult route_key_shortcut(const platform::ui::Event& event);
   bool dismiss();
-  bool perform_dialog_action(std::string_view id, const platform::ui::SemanticAction& action);
+  bool perform_dialog_action(std::string_view id, const platform::ui::SemanticAction& action,
+                             platform::ui::FrameContext& ctx);
   void drain_view_requests();
   void update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text);
   actions::DocumentHost& document_host(platform::ui::FrameContext& ctx);
   ShellLayoutInput layout_input(const platform::ui::FrameContext& ctx) const;
-  Rect dialog_card() const;
 
   std::unique_ptr<worker::ClientSession> session_;
   std::unique_ptr<actions::ClientOperations> operations_;
@@ -136,7 +150,15 @@ class DbClientApp : public platform::ui::Widget {
   Rect window_{0, 0, 1280, 800};
   std::optional<platform::ui::Size> known_size_;
   Point pointer_{-1, -1};
-  std::set<std::string> expanded_schemas_;
+  NavigatorTree tree_;
+  TreeMetrics tree_metrics_;
+  TreeGeometry tree_geometry_;
+  StructureMetrics structure_metrics_;
+  StructureScroll structure_scroll_;
+  StructureGeometry structure_geometry_;
+  PagingGeometry paging_;
+  bool data_grid_focused_ = false;  // PageUp/PageDown turn pages
+  ConnectionDialog dialog_;
 
   QueryEditorChild editor_child_;
   QueryDivider divider_;
@@ -153,7 +175,6 @@ class DbClientApp : public platform::ui::Widget {
 
   bool default_query_seeded_ = false;
   bool snippets_open_ = false;
-  bool dialog_open_ = false;
   bool dialog_requested_ = false;
   std::optional<model::Uuid> connect_requested_;
 

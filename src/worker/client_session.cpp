@@ -60,12 +60,17 @@ void ClientSession::connect_selected() {
 }
 
 model::Uuid ClientSession::add_connection(model::ConnectionSpec spec) {
+  model::Uuid id = add_connection_nowait(std::move(spec));
+  wait();
+  return id;
+}
+
+model::Uuid ClientSession::add_connection_nowait(model::ConnectionSpec spec) {
   remember_password(spec.id, model::SecretText::take(spec.password));
   model::Uuid id = spec.id;
   connections_.push_back(std::move(spec));
   selected_ = connections_.size() - 1;
   connect_selected();
-  wait();
   return id;
 }
 
@@ -230,6 +235,11 @@ void ClientSession::load_table_page() {
     return;
   worker_.send(
       FetchTablePage{browse_target_->schema, browse_target_->table, selected->id, kPageSize, page_offset_});
+}
+
+void ClientSession::load_page(std::uint64_t offset) {
+  page_offset_ = offset;
+  load_table_page();
 }
 
 void ClientSession::set_active_tab(WorkspaceTab tab) {

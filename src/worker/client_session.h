@@ -65,6 +65,9 @@ class ClientSession {
   // Connections.
   void connect_selected();
   model::Uuid add_connection(model::ConnectionSpec spec);
+  // add_connection without the wait: the connect's reply is applied by a later poll(), so the
+  // window never waits for a server.
+  model::Uuid add_connection_nowait(model::ConnectionSpec spec);
   // An empty password forgets the one remembered for `id`.
   void remember_password(const model::Uuid& id, model::SecretText password);
   void sync_connections(std::vector<model::ConnectionSpec> specs);
@@ -87,6 +90,8 @@ class ClientSession {
   void browse(std::string schema, std::string table);
   void browse_by_name(const std::string& relation);
   void load_table_page();
+  // Moves the browsed table to the page starting at `offset` and requests it.
+  void load_page(std::uint64_t offset);
   void set_active_tab(WorkspaceTab tab);
   const model::RelationInfo* browsed_relation() const;
   std::int64_t browsed_row_count() const;

@@ -216,6 +216,40 @@ TEST(ClientSessionTest, TableRowsAreAcceptedOnlyForTheCurrentTargetAndOffset) {
   EXPECT_EQ(session->table_generation(), 1u);
 }
 
+TEST(ClientSessionTest, LoadPageMovesTheOffsetAndBrowsingResetsIt) {
+  auto session = sample_session();
+  const model::Uuid id = session->connections()[0].id;
+  session->browse("main", "tracks");
+  session->wait();
+  session->load_page(10);
+  EXPECT_EQ(session->page_offset(), 10u);
+  session->wait();
+  ASSERT_TRUE(session->table_page().has_value());
+  EXPECT_EQ(session->table_page()->rows.size(), 5u) << "15 tracks from the eleventh";
+  EXPECT_EQ(session->table_generation(), 2u);
+  // A page for the offset left behind is dropped.
+  session->apply(TableRows{one_row_result(), "main", "tracks", id, 0});
+  EXPECT_EQ(session->table_generation(), 2u);
+  session->browse("main", "tracks");
+  EXPECT_EQ(session->page_offset(), 0u);
+}
+
+TEST(ClientSessionTest, AddConnectionNowaitConnectsOnALaterPoll) {
+  ClientSession session;
+  TempDatabase db;
+  session.remember_password(db.spec.id, model::SecretText("unused"));
+  ConnectionSpec spec = db.spec;
+  spec.password = "typed";
+  EXPECT_EQ(session.add_connection_nowait(spec), db.spec.id);
+  EXPECT_EQ(session.status(), SessionStatus::busy("Connecting to Scratch file…"));
+  EXPECT_FALSE(session.connected());
+  EXPECT_EQ(session.connections()[0].password, "") << "the password goes to the session's map";
+  EXPECT_EQ(ClientSessionTestPeer::passwords(session).at(db.spec.id), "typed");
+  session.wait();
+  EXPECT_TRUE(session.connected());
+  EXPECT_EQ(session.status(), SessionStatus::success("Connected to Scratch file"));
+}
+
 TEST(ClientSessionTest, BrowsingByNameAndTabs) {
   auto session = sample_session();
   session->browse_by_name("nothing");

@@ -1,0 +1,336 @@
+#include "ui/connection_dialog.h"
+
+#include <algorithm>
+
+#include "model/secret_text.h"
+#include "platform/ui/widgets.h"
+
+namespace dbc::ui {
+
+using model::EngineKind;
+using platform::ui::Event;
+using platform::ui::Key;
+using platform::ui::SemanticKind;
+using platform::ui::TextInput;
+
+const std::array<DialogFieldInfo, kDialogFieldCount> kDialogFields = {{
+    {"db_connection_name", "", "name", "Name"},
+    {"db_connection_host", "localhost", "host", "Host"},
+    {"db_connection_port", "5432", "port", "Port"},
+    {"db_connection_database", "", "database", "Database"},
+    {"db_connection_user", "", "user", "User"},
+    {"db_connection_password", "", "password", "Password"},
+    {"db_connection_file_path", "", "file-path", "SQLite file path"},
+}};
+
+namespace {
+
+constexpr double kMargin = 24;
+constexpr double kInnerWidth = 412;
+constexpr double kSplitLeftEnd = 304.16;
+constexpr double kSplitRightStart = 316.16;
+constexpr double kFieldTop = 84;
+constexpr double kFieldPitch = 56;
+constexpr double kLabelToBox = 16;
+constexpr double kBoxHeight = 28;
+constexpr double kInputInset = 10;
+constexpr double kLabelSize = 11;
+constexpr double kTitleSize = 18;
+constexpr double kSegmentLabelSize = 12.5;
+constexpr double kButtonLabelSize = 12.5;
+constexpr std::string_view kPasswordNote =
+    "The password is kept in memory for this session only and is never written to disk.";
+constexpr std::array<EngineKind, 3> kSegmentOrder = {EngineKind::Sqlite, EngineKind::Postgres,
+                                                     EngineKind::Mysql};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+TextInput make_field(std::size_t index) {
+  TextInput input(std::string(kDialogFields[index].input_id),
+                  index == kFieldPassword ? TextInput::Kind::Masked : TextInput::Kind::Plain);
+  input.with_initial_value(kDialogFields[index].initial);
+  return input;
+}
+
+bool is_server(EngineKind engine) {
+  return engine != EngineKind::Sqlite;
+}
+
+}  // namespace
+
+const std::vector<std::size_t>& visible_dialog_fields(EngineKind engine) {
+  static const std::vector<std::size_t> server = {kFieldName,     kFieldHost, kFieldPort,
+                                                  kFieldDatabase, kFieldUser, kFieldPassword};
+  static const std::vector<std::size_t> sqlite = {kFieldName, kFieldFilePath};
+  return is_server(engine) ? server : sqlite;
+}
+
+DialogGeometry layout_connection_dialog(const Rect& window, EngineKind engine,
+                                        const platform::ui::Theme& theme, double title_height) {
+  DialogGeometry g;
+  g.window = window;
+  const double s = theme.field_spacing;
+  const double b = theme.badge_size;
+  const double height = is_server(engine) ? 328 + 2 * s + 32 + b : 216 + s + 32 + b;
+  g.card = Rect::from_size(window.x0 + (window.width() - kDialogCardWidth) / 2,
+                           window.y0 + (window.height() - height) / 2, kDialogCardWidth, height);
+  const double x0 = g.card.x0;
+  const double y0 = g.card.y0;
+  // 20 px down, or higher when an 18-point line would reach into the engine switch at 36.
+  g.title = {x0 + kMargin, std::min(y0 + 20, y0 + 34 - title_height)};
+  const double segment_pitch = kInnerWidth / 3;
+  for (std::size_t i = 0; i < kSegmentOrder.size(); ++i) {
+    const double sx = x0 + kMargin + static_cast<double>(i) * segment_pitch;
+    g.segments[i] = {kSegmentOrder[i], Rect{sx, y0 + 36, sx + segment_pitch - 6, y0 + 68}};
+  }
+
+  auto add = [&g](std::size_t index, double y, double bx0, double bx1) {
+    const Rect box{bx0, y + kLabelToBox, bx1, y + kLabelToBox + kBoxHeight};
+    g.fields.push_back({index, {bx0, y}, box, {box.x0 + kInputInset, box.y0, box.x1 - kInputInset, box.y1}});
+  };
+  const double full0 = x0 + kMargin;
+  const double full1 = x0 + kMargin + kInnerWidth;
+  double y = y0 + kFieldTop;
+  if (is_server(engine)) {
+    add(kFieldName, y, full0, full1);
+    y += kFieldPitch;
+    add(kFieldHost, y, full0, x0 + kSplitLeftEnd);
+    add(kFieldPort, y, x0 + kSplitRightStart, full1);
+    y += kFieldPitch;
+    add(kFieldDatabase, y, full0, full1);
+    y += kFieldPitch;
+    add(kFieldUser, y, full0, x0 + kSplitLeftEnd);
+    add(kFieldPassword, y, x0 + kSplitRightStart, full1);
+    g.note = Point{full0, g.fields.back().box.y1 + 2};
+  } else {
+    add(kFieldName, y, full0, full1);
+    y += kFieldPitch;
+    add(kFieldFilePath, y, full0, full1);
+  }
+  const Rect& c = g.card;
+  g.cancel = {c.x1 - 200, c.y1 - 48, c.x1 - 110, c.y1 - 16};
+  g.save = {c.x1 - 100, c.y1 - 48, c.x1 - 24, c.y1 - 16};
+  return g;
+}
+
+ConnectionDialog::ConnectionDialog()
+    : fields_{make_field(0), make_field(1), make_field(2), make_field(3),
+              make_field(4), make_field(5), make_field(6)} {}
+
+void ConnectionDialog::open() {
+  open_ = true;
+  engine_ = EngineKind::Postgres;
+  fields_[kFieldName].set_text("New connection");
+  fields_[kFieldHost].set_text("localhost");
+  fields_[kFieldPort].set_text("5432");
+  for (std::size_t i : {kFieldDatabase, kFieldUser, kFieldPassword, kFieldFilePath})
+    fields_[i].clear();
+  focus_field(kFieldName, true);
+}
+
+void ConnectionDialog::close() {
+  open_ = false;
+  for (TextInput& f : fields_)
+    f.set_focused(false);
+  focused_.reset();
+  // Nothing shows a hidden password again (opening empties it), so it is not kept around.
+  fields_[kFieldPassword].clear();
+}
+
+void ConnectionDialog::set_engine(EngineKind engine) {
+  engine_ = engine;
+  if (is_server(engine) && fields_[kFieldPort].text().empty())
+    fields_[kFieldPort].set_text(engine == EngineKind::Mysql ? "3306" : "5432");
+  if (focused_) {
+    const std::vector<std::size_t>& shown = visible_fields();
+    if (std::find(shown.begin(), shown.end(), *focused_) == shown.end())
+      focus_field(kFieldName);
+  }
+}
+
+void ConnectionDialog::focus_field(std::size_t index, bool select_all) {
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    fields_[i].set_focused(i == index);
+  focused_ = index;
+  if (select_all)
+    fields_[index].select_all();
+}
+
+void ConnectionDialog::move_focus(int step) {
+  const std::vector<std::size_t>& order = visible_fields();
+  const auto n = static_cast<std::ptrdiff_t>(order.size());
+  std::ptrdiff_t at = step > 0 ? 0 : n - 1;
+  if (focused_) {
+    const auto it = std::find(order.begin(), order.end(), *focused_);
+    if (it != order.end())
+      at = ((it - order.begin()) + step + n) % n;
+  }
+  focus_field(order[static_cast<std::size_t>(at)], true);
+}
+
+model::ConnectionSpec ConnectionDialog::build_connection() const {
+  model::DialogFields typed;
+  typed.engine = engine_;
+  typed.name = fields_[kFieldName].text();
+  typed.host = fields_[kFieldHost].text();
+  typed.port = fields_[kFieldPort].text();
+  typed.database = fields_[kFieldDatabase].text();
+  typed.user = fields_[kFieldUser].text();
+  typed.password = fields_[kFieldPassword].text();
+  typed.file_path = fields_[kFieldFilePath].text();
+  model::ConnectionSpec spec = model::ConnectionSpec::from_dialog(typed);
+  model::wipe(typed.password);
+  return spec;
+}
+
+void ConnectionDialog::apply_layout(const Rect& window, const platform::ui::TextRenderer& text,
+                                    const platform::ui::Theme& theme) {
+  geometry_ = layout_connection_dialog(window, engine_, theme, text.line_height(kTitleSize));
+  for (const DialogGeometry::Field& f : geometry_.fields)
+    fields_[f.index].apply_layout_external(f.input, text);
+}
+
+void ConnectionDialog::paint(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
+                             const platform::ui::Theme& theme) const {
+  const platform::ui::Colors& c = theme.colors;
+  const DialogGeometry& g = geometry_;
+  painter.fill_rect(g.window, 0, platform::ui::with_alpha(c.scrim, 128));
+  platform::ui::paint_panel(painter, theme, g.card, 12);
+  text.draw_text(painter, "New connection", g.title, kTitleSize, c.on_surface);
+
+  for (const DialogGeometry::Segment& segment : g.segments) {
+    const Rect& r = segment.rect;
+    const bool current = segment.engine == engine_;
+    if (current)
+      painter.fill_rect(r, platform::ui::pill_radius(r, 6), c.accent);
+    else
+      platform::ui::paint_card(painter, theme, r, 6, r.contains(pointer_));
+    const std::string_view label = model::label(segment.engine);
+    const double w = text.measure(label, kSegmentLabelSize).width;
+    text.draw_text(painter, label, {r.x0 + (r.width() - w) / 2, r.y0 + 8}, kSegmentLabelSize,
+                   current ? c.on_accent : c.text);
+  }
+
+  for (const DialogGeometry::Field& f : g.fields) {
+    text.draw_text(painter, kDialogFields[f.index].label, f.label, kLabelSize, c.muted);
+    platform::ui::paint_card(painter, theme, f.box, 6);
+    if (focused_ == f.index)
+      painter.stroke_rect(f.box, platform::ui::pill_radius(f.box, 6), c.accent, 1.5);
+    fields_[f.index].draw(painter, text, theme);
+  }
+  if (g.note)
+    text.draw_wrapped(painter, kPasswordNote, *g.note, kInnerWidth, 10.5, c.muted);
+
+  platform::ui::Button::paint(painter, text, theme, g.cancel, "Cancel", platform::ui::ButtonStyle::Plain,
+                              g.cancel.contains(pointer_), kButtonLabelSize, 6);
+  platform::ui::Button::paint(painter, text, theme, g.save, "Save", platform::ui::ButtonStyle::Primary,
+                              g.save.contains(pointer_), kButtonLabelSize, 6);
+}
+
+DialogEffect ConnectionDialog::handle_event(const Event& event, const platform::ui::TextRenderer& text) {
+  switch (event.kind) {
+    case Event::Kind::PointerMove:
+    case Event::Kind::PointerUp:
+      if (event.kind == Event::Kind::PointerMove)
+        pointer_ = event.pos;
+      for (std::size_t i : visible_fields())
+        fields_[i].handle_event(event, text);
+      return {};
+    case Event::Kind::PointerLeave:
+      pointer_ = {-1, -1};
+      return {};
+    case Event::Kind::PointerDown:
+      return press(event, text);
+    case Event::Kind::KeyDown:
+      return key(event, text);
+    case Event::Kind::TextCommit:
+    case Event::Kind::Preedit:
+      if (focused_)
+        fields_[*focused_].handle_event(event, text);
+      return {};
+    default:
+      return {};
+  }
+}
+
+DialogEffect ConnectionDialog::press(const Event& event, const platform::ui::TextRenderer& text) {
+  if (event.button != platform::ui::PointerButton::Primary)
+    return {};
+  const DialogGeometry& g = geometry_;
+  if (g.cancel.contains(event.pos)) {
+    close();
+    return {DialogEffect::Kind::Close};
+  }
+  if (g.save.contains(event.pos))
+    return {DialogEffect::Kind::Save};
+  for (const DialogGeometry::Segment& segment : g.segments)
+    if (segment.rect.contains(event.pos)) {
+      set_engine(segment.engine);
+      return {};
+    }
+  for (const DialogGeometry::Field& f : g.fields)
+    if (f.box.contains(event.pos)) {
+      focus_field(f.index);
+      // A press on the box's padding still places the caret, at the nearer end.
+      Event inside = event;
+      inside.pos.x = std::clamp(event.pos.x, f.input.x0, f.input.x1 - 0.01);
+      inside.pos.y = f.input.center().y;
+      fields_[f.index].handle_event(inside, text);
+      return {};
+    }
+  if (!g.card.contains(event.pos)) {
+    close();
+    return {DialogEffect::Kind::Close};
+  }
+  return {};
+}
+
+DialogEffect ConnectionDialog::key(const Event& event, const platform::ui::TextRenderer& text) {
+  switch (event.key) {
+    case Key::Enter:
+      return {DialogEffect::Kind::Save};
+    case Key::Tab:
+      move_focus(event.has(platform::ui::modifier::kShift) ? -1 : 1);
+      return {};
+    case Key::Dismiss:
+      close();
+      return {DialogEffect::Kind::Close};
+    default:
+      if (focused_)
+        fields_[*focused_].handle_event(event, text);
+      return {};
+  }
+}
+
+std::optional<DialogEffect> ConnectionDialog::perform(std::string_view id,
+                                                      const platform::ui::SemanticAction& action) {
+  const bool activate = action.kind == SemanticKind::Activate;
+  if (id == "db.modal.cancel" && activate) {
+    close();
+    return DialogEffect{DialogEffect::Kind::Close};
+  }
+  if (id == "db.modal.save" && activate)
+    return DialogEffect{DialogEffect::Kind::Save};
+  if (starts_with(id, "db.modal.engine:") && (activate || action.kind == SemanticKind::Toggle)) {
+    const std::string_view name = id.substr(std::string_view("db.modal.engine:").size());
+    for (EngineKind engine : kSegmentOrder)
+      if (model::identifier(engine) == name) {
+        set_engine(engine);
+        return DialogEffect{};
+      }
+    return std::nullopt;
+  }
+  if (starts_with(id, "db.modal.field:") && (activate || action.kind == SemanticKind::SecondaryActivate)) {
+    const std::string_view suffix = id.substr(std::string_view("db.modal.field:").size());
+    for (std::size_t i : visible_fields())
+      if (kDialogFields[i].control_suffix == suffix) {
+        focus_field(i);
+        return DialogEffect{};
+      }
+  }
+  return std::nullopt;
+}
+
+}  // namespace dbc::ui

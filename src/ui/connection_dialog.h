@@ -1,0 +1,131 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "model/connection_spec.h"
+#include "platform/ui/painter.h"
+#include "platform/ui/text.h"
+#include "platform/ui/text_input.h"
+#include "platform/ui/theme.h"
+#include "platform/ui/widget.h"
+
+namespace dbc::ui {
+
+using platform::ui::Point;
+using platform::ui::Rect;
+
+// The dialog's seven fields, by index.
+enum DialogFieldIndex : std::size_t {
+  kFieldName = 0,
+  kFieldHost = 1,
+  kFieldPort = 2,
+  kFieldDatabase = 3,
+  kFieldUser = 4,
+  kFieldPassword = 5,
+  kFieldFilePath = 6,
+};
+inline constexpr std::size_t kDialogFieldCount = 7;
+
+struct DialogFieldInfo {
+  std::string_view input_id;        // the text input's widget identifier
+  std::string_view initial;         // its value at construction
+  std::string_view control_suffix;  // after "db.modal.field:"
+  std::string_view label;
+};
+extern const std::array<DialogFieldInfo, kDialogFieldCount> kDialogFields;
+
+inline constexpr double kDialogCardWidth = 460;
+
+// The fields an engine shows, in focus order.
+const std::vector<std::size_t>& visible_dialog_fields(model::EngineKind engine);
+
+// Every rectangle of the open dialog for one frame.
+struct DialogGeometry {
+  struct Segment {
+    model::EngineKind engine;
+    Rect rect;
+  };
+  struct Field {
+    std::size_t index;
+    Point label;  // top-left of the label text
+    Rect box;     // the input's card
+    Rect input;   // the text input inside it
+  };
+  Rect window;
+  Rect card;
+  Point title;                      // top-left of the title's line
+  std::array<Segment, 3> segments;  // SQLite, PostgreSQL, MySQL from left to right
+  std::vector<Field> fields;        // the visible fields, in focus order
+  std::optional<Point> note;        // the password note (server engines)
+  Rect cancel;
+  Rect save;
+};
+
+// The dialog laid out in `window` for `engine`; the theme's field spacing and badge size set the
+// card's height. `title_height` is the height of the title's line, which must end above the
+// engine switch.
+DialogGeometry layout_connection_dialog(const Rect& window, model::EngineKind engine,
+                                        const platform::ui::Theme& theme, double title_height);
+
+// What an input or activation asks of the shell.
+struct DialogEffect {
+  enum class Kind : std::uint8_t { None, Close, Save };
+  Kind kind = Kind::None;
+};
+
+// The modal card for entering a new connection. While open it takes every event; Save hands the
+// built connection to the shell, which adds it. UI thread only.
+class ConnectionDialog {
+ public:
+  ConnectionDialog();
+
+  // Shows the dialog with the defaults of a new PostgreSQL connection, focus on the name.
+  void open();
+  // Hides it; focus is cleared and the password is wiped, the other texts stay.
+  void close();
+  bool is_open() const { return open_; }
+
+  model::EngineKind engine() const { return engine_; }
+  // Fills an empty port with the server engine's default and moves focus off a hidden field.
+  void set_engine(model::EngineKind engine);
+  // Focuses a field and drops every other field's focus and selection; `select_all` selects the
+  // text as keyboard navigation does.
+  void focus_field(std::size_t index, bool select_all = false);
+  std::optional<std::size_t> focused_field() const { return focused_; }
+  const platform::ui::TextInput& field(std::size_t index) const { return fields_[index]; }
+  platform::ui::TextInput& field(std::size_t index) { return fields_[index]; }
+  const std::vector<std::size_t>& visible_fields() const { return visible_dialog_fields(engine_); }
+
+  // The connection the form describes, with a new id. Its password is a copy of the typed one;
+  // the caller moves it where it belongs.
+  model::ConnectionSpec build_connection() const;
+
+  void apply_layout(const Rect& window, const platform::ui::TextRenderer& text,
+                    const platform::ui::Theme& theme);
+  const DialogGeometry& geometry() const { return geometry_; }
+  void paint(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
+             const platform::ui::Theme& theme) const;
+
+  // Every event while open; Save and Close are left to the shell (Close has already closed).
+  DialogEffect handle_event(const platform::ui::Event& event, const platform::ui::TextRenderer& text);
+  // A "db.modal." control; none when the identifier or kind is not one the dialog answers.
+  std::optional<DialogEffect> perform(std::string_view id, const platform::ui::SemanticAction& action);
+
+ private:
+  DialogEffect press(const platform::ui::Event& event, const platform::ui::TextRenderer& text);
+  DialogEffect key(const platform::ui::Event& event, const platform::ui::TextRenderer& text);
+  void move_focus(int step);
+
+  bool open_ = false;
+  model::EngineKind engine_ = model::EngineKind::Postgres;
+  std::array<platform::ui::TextInput, kDialogFieldCount> fields_;
+  std::optional<std::size_t> focused_;
+  Point pointer_{-1, -1};
+  DialogGeometry geometry_;
+};
+
+}  // namespace dbc::ui
