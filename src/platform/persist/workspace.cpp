@@ -467,6 +467,18 @@ Result<bool> Workspace::poll() {
   return doc_.revision() != before;
 }
 
+WorkspaceStatus Workspace::status() const {
+  WorkspaceStatus out;
+  std::string trimmed = folder_;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
+  out.name = trimmed.substr(trimmed.find_last_of('/') + 1);
+  out.read_only = !writable();
+  if (out.read_only)
+    out.problem = "edits are not saved: no log of our own could be created";
+  return out;
+}
+
 std::vector<std::string> Workspace::take_problems() {
   return std::exchange(problems_, {});
 }
