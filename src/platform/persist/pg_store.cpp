@@ -279,8 +279,19 @@ Status PgChangeStore::ensure_schema() {
     std::string insert = "INSERT INTO " + table_ +
                          " (actor, seq, hash, payload) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING RETURNING seq";
     Oid types[] = {kByteaOid, kInt8Oid, kByteaOid, kByteaOid};
-    PgResult prepared(PQprepare(conn_, kInsertStatement, insert.c_str(), 4, types));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+    if (PQsendPrepare(conn_, kInsertStatement, insert.c_str(), 4, types) == 0)
+      return fail("cannot prepare the workspace upload");
+    auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    bool prepared = false;
+    while (true) {
+      Result<PgResult> r = next_result(deadline);
+      if (!r)
+        return Error{"cannot prepare the workspace upload: " + r.error()};
+      if (!*r)
+        break;
+      prepared = PQresultStatus(r->get()) == PGRES_COMMAND_OK;
+    }
+    if (!prepared)
       return fail("cannot prepare the workspace upload");
   }
   return {};

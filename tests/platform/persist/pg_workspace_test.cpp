@@ -344,6 +344,27 @@ TEST_F(PgWorkspaceTest, BadAddressesAndPasswordsAreExplained) {
   ::setenv("PGPASSWORD", server_.password.c_str(), 1);
 }
 
+// Someone changed our table by hand: the client says so and keeps every edit locally; once the
+// table is put back, the edits go up.
+TEST_F(PgWorkspaceTest, ATableChangedByHandIsReportedAndEditsWaitLocally) {
+  auto ws = open(address_);
+  ASSERT_NE(ws, nullptr);
+  ASSERT_TRUE(wait_until(*ws, [&] { return ws->status().live; }));
+  admin_in_database("ALTER TABLE db_client_workspace.changes RENAME COLUMN payload TO body");
+  ASSERT_TRUE(ws->doc().put(Document::root(), "edit", std::string("kept")));
+  ASSERT_TRUE(ws->flush());
+  EXPECT_TRUE(wait_until(*ws, [&] {
+    return !ws->status().live && ws->status().problem.find("payload") != std::string::npos &&
+           ws->status().waiting == 1;
+  })) << ws->status().problem;
+  admin_in_database("ALTER TABLE db_client_workspace.changes RENAME COLUMN body TO payload");
+  EXPECT_TRUE(wait_until(*ws, [&] { return ws->status().live && ws->status().waiting == 0; }))
+      << ws->status().problem;
+  auto other = open(address_);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(wait_until(*other, [&] { return value_of(*other, "edit") == "kept"; }));
+}
+
 TEST_F(PgWorkspaceTest, AnEditTooLargeForOneRowIsRefusedAndNeverUploaded) {
   auto ws = open(address_);
   ASSERT_NE(ws, nullptr);
