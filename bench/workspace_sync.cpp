@@ -87,7 +87,8 @@ Spread propagation(pp::WorkspaceStore& a, pp::WorkspaceStore& b) {
     auto start = Clock::now();
     must(a.doc().put(pd::Document::root(), "counter", i), "put");
     must(a.flush(), "flush");
-    if (!wait_for(b, [&] { return holds(b, "counter", i); }, std::chrono::seconds(30))) {
+    if (!wait_for(
+            b, [&] { return holds(b, "counter", i); }, std::chrono::seconds(30))) {
       std::fprintf(stderr, "edit %lld never arrived\n", static_cast<long long>(i));
       std::exit(1);
     }
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
   dbc::bench::BenchDatabase database;
   ::setenv("PGPASSWORD", dbc::bench::env_or_exit("DBC_TEST_PG_PASSWORD").c_str(), 1);
   dbc::model::ConnectionSpec spec = database.spec();
-  std::string address = "postgresql://" + spec.user + "@" + spec.host + ":" + std::to_string(spec.port) + "/" +
-                        spec.database;
+  std::string address =
+      "postgresql://" + spec.user + "@" + spec.host + ":" + std::to_string(spec.port) + "/" + spec.database;
 
   {
     TempDir root;
@@ -154,15 +155,18 @@ int main(int argc, char** argv) {
     Spread folder = propagation(*a, *b);
     auto da = open_database(address, root.path() + "/remote");
     auto db = open_database(address, root.path() + "/remote");
-    if (!wait_for(*da, [&] { return da->status().live; }, std::chrono::seconds(30)) ||
-        !wait_for(*db, [&] { return db->status().live; }, std::chrono::seconds(30))) {
+    if (!wait_for(
+            *da, [&] { return da->status().live; }, std::chrono::seconds(30)) ||
+        !wait_for(
+            *db, [&] { return db->status().live; }, std::chrono::seconds(30))) {
       std::fprintf(stderr, "the database workspace did not come live\n");
       return 1;
     }
     Spread remote = propagation(*da, *db);
-    std::printf("propagation A->B over 200 edits: database median %.2f ms p99 %.2f ms; folder median %.2f ms "
-                "p99 %.2f ms; ratio (median) %.1fx\n",
-                remote.median, remote.p99, folder.median, folder.p99, remote.median / folder.median);
+    std::printf(
+        "propagation A->B over 200 edits: database median %.2f ms p99 %.2f ms; folder median %.2f ms "
+        "p99 %.2f ms; ratio (median) %.1fx\n",
+        remote.median, remote.p99, folder.median, folder.p99, remote.median / folder.median);
   }
 
   // The ingest starts from an empty workspace.
@@ -187,33 +191,40 @@ int main(int argc, char** argv) {
     for (int c = 0; c < kClients; ++c)
       clients.push_back(open_database(ingest_address, root.path() + "/writers"));
     for (auto& c : clients)
-      wait_for(*c, [&] { return c->status().live; }, std::chrono::seconds(30));
+      wait_for(
+          *c, [&] { return c->status().live; }, std::chrono::seconds(30));
     auto start = Clock::now();
     write_changes({clients[0].get(), clients[1].get(), clients[2].get(), clients[3].get()});
     for (auto& c : clients) {
-      if (!wait_for(*c, [&] { return c->status().waiting == 0; }, std::chrono::seconds(600))) {
+      if (!wait_for(
+              *c, [&] { return c->status().waiting == 0; }, std::chrono::seconds(600))) {
         std::fprintf(stderr, "the uploads did not finish\n");
         return 1;
       }
     }
     remote_rate = kChanges / seconds_since(start);
   }
-  std::printf("ingest of %d changes from %d clients: database %.0f changes/s (until all are on the server); "
-              "folder %.0f changes/s; ratio %.2fx\n",
-              kChanges, kClients, remote_rate, folder_rate, remote_rate / folder_rate);
+  std::printf(
+      "ingest of %d changes from %d clients: database %.0f changes/s (until all are on the server); "
+      "folder %.0f changes/s; ratio %.2fx\n",
+      kChanges, kClients, remote_rate, folder_rate, remote_rate / folder_rate);
 
-  auto all_applied = [](pp::WorkspaceStore& ws) { return ws.doc().change_count() >= static_cast<std::size_t>(kChanges); };
+  auto all_applied = [](pp::WorkspaceStore& ws) {
+    return ws.doc().change_count() >= static_cast<std::size_t>(kChanges);
+  };
   auto start = Clock::now();
   {
     auto ws = open_folder(folder);
-    wait_for(*ws, [&] { return all_applied(*ws); }, std::chrono::seconds(600));
+    wait_for(
+        *ws, [&] { return all_applied(*ws); }, std::chrono::seconds(600));
   }
   double folder_open = seconds_since(start);
   start = Clock::now();
   std::string fresh = root.path() + "/fresh";
   {
     auto ws = open_database(ingest_address, fresh);
-    if (!wait_for(*ws, [&] { return all_applied(*ws); }, std::chrono::seconds(600))) {
+    if (!wait_for(
+            *ws, [&] { return all_applied(*ws); }, std::chrono::seconds(600))) {
       std::fprintf(stderr, "the fresh client received %zu of the changes\n", ws->doc().change_count());
       for (const std::string& p : ws->take_problems())
         std::fprintf(stderr, "  %s\n", p.c_str());
@@ -224,12 +235,14 @@ int main(int argc, char** argv) {
   start = Clock::now();
   {
     auto ws = open_database(ingest_address, fresh);
-    wait_for(*ws, [&] { return all_applied(*ws); }, std::chrono::seconds(600));
+    wait_for(
+        *ws, [&] { return all_applied(*ws); }, std::chrono::seconds(600));
   }
   double remote_reopen = seconds_since(start);
-  std::printf("open of %d changes until all applied: folder %.0f ms; database first open (every row read) "
-              "%.0f ms, %.1fx; database reopen from its local folder %.0f ms, %.1fx\n",
-              kChanges, folder_open * 1e3, remote_first_open * 1e3, remote_first_open / folder_open,
-              remote_reopen * 1e3, remote_reopen / folder_open);
+  std::printf(
+      "open of %d changes until all applied: folder %.0f ms; database first open (every row read) "
+      "%.0f ms, %.1fx; database reopen from its local folder %.0f ms, %.1fx\n",
+      kChanges, folder_open * 1e3, remote_first_open * 1e3, remote_first_open / folder_open,
+      remote_reopen * 1e3, remote_reopen / folder_open);
   return 0;
 }

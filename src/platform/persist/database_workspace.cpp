@@ -67,8 +67,9 @@ Result<std::unique_ptr<DatabaseWorkspace>> DatabaseWorkspace::open(const std::st
   if (!settings)
     return std::move(settings).take_error();
   if (settings->count("password") != 0) {
-    return Error{"the workspace address holds a password; set PGPASSWORD or use a password file or "
-                 "service file instead"};
+    return Error{
+        "the workspace address holds a password; set PGPASSWORD or use a password file or "
+        "service file instead"};
   }
   auto setting = [&](const char* key) { return settings->count(key) ? settings->at(key) : std::string(); };
 

@@ -30,7 +30,8 @@ class DatabaseWorkspace : public WorkspaceStore {
  public:
   // `address` is a libpq URI. It must not hold a password: that comes from PGPASSWORD, a
   // service file or a password file, as libpq finds it.
-  static Result<std::unique_ptr<DatabaseWorkspace>> open(const std::string& address, DatabaseOptions options = {});
+  static Result<std::unique_ptr<DatabaseWorkspace>> open(const std::string& address,
+                                                         DatabaseOptions options = {});
   ~DatabaseWorkspace() override;
 
   doc::Document& doc() override { return local_->doc(); }

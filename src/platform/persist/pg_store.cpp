@@ -101,7 +101,8 @@ Status PgChangeStore::wait_socket(bool for_write, std::chrono::steady_clock::tim
   while (true) {
     if (stop_.load())
       return Error{"the workspace is closing"};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
       return Error{"the server did not answer in time"};
     pollfd fds[2] = {{PQsocket(conn_), static_cast<short>(for_write ? POLLOUT : POLLIN), 0},
@@ -124,8 +125,10 @@ Result<PgChangeStore::PgResult> PgChangeStore::next_result(std::chrono::steady_c
   return PgResult(PQgetResult(conn_));
 }
 
-Result<PgChangeStore::PgResult> PgChangeStore::exec(const std::string& sql, const std::vector<std::string>& values,
-                                                    const std::vector<Oid>& types, const std::vector<int>& binary) {
+Result<PgChangeStore::PgResult> PgChangeStore::exec(const std::string& sql,
+                                                    const std::vector<std::string>& values,
+                                                    const std::vector<Oid>& types,
+                                                    const std::vector<int>& binary) {
   std::vector<const char*> ptrs;
   std::vector<int> lengths;
   std::vector<int> formats;
@@ -216,17 +219,24 @@ Status PgChangeStore::ensure_schema() {
   if (*PQgetvalue(exists->get(), 0, 0) == 0) {
     const std::string ddl =
         "SELECT pg_advisory_xact_lock(7306086113573627991);"
-        "CREATE SCHEMA IF NOT EXISTS " + schema + ";"
-        "CREATE TABLE IF NOT EXISTS " + version_ + " (format integer NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS " + table_ + " ("
+        "CREATE SCHEMA IF NOT EXISTS " +
+        schema +
+        ";"
+        "CREATE TABLE IF NOT EXISTS " +
+        version_ +
+        " (format integer NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS " +
+        table_ +
+        " ("
         " actor bytea NOT NULL CHECK (octet_length(actor) = 16),"
         " seq bigint NOT NULL CHECK (seq > 0),"
         " hash bytea NOT NULL CHECK (octet_length(hash) = 32),"
         " payload bytea NOT NULL,"
         " added timestamptz NOT NULL DEFAULT now(),"
         " PRIMARY KEY (actor, seq));"
-        "INSERT INTO " + version_ + " SELECT " + std::to_string(kWorkspaceFormat) +
-        " WHERE NOT EXISTS (SELECT 1 FROM " + version_ + ");";
+        "INSERT INTO " +
+        version_ + " SELECT " + std::to_string(kWorkspaceFormat) + " WHERE NOT EXISTS (SELECT 1 FROM " +
+        version_ + ");";
     // Several statements in one simple query run as one transaction.
     if (PQsendQuery(conn_, ddl.c_str()) == 0)
       return fail("cannot create the workspace tables");
@@ -258,12 +268,12 @@ Status PgChangeStore::ensure_schema() {
   auto format = static_cast<std::int64_t>(read_be(PQgetvalue(version->get(), 0, 0), 8));
   if (format != kWorkspaceFormat) {
     disconnect();
-    return Error{"the workspace has format version " + std::to_string(format) + "; this client reads version " +
-                 std::to_string(kWorkspaceFormat)};
+    return Error{"the workspace has format version " + std::to_string(format) +
+                 "; this client reads version " + std::to_string(kWorkspaceFormat)};
   }
 
-  Result<PgResult> rights =
-      exec("SELECT has_table_privilege($1, 'SELECT'), has_table_privilege($1, 'INSERT')", {table_}, {kTextOid});
+  Result<PgResult> rights = exec(
+      "SELECT has_table_privilege($1, 'SELECT'), has_table_privilege($1, 'INSERT')", {table_}, {kTextOid});
   if (!rights)
     return Error{"cannot check the workspace privileges: " + rights.error()};
   if (*PQgetvalue(rights->get(), 0, 0) == 0) {
@@ -276,8 +286,9 @@ Status PgChangeStore::ensure_schema() {
   if (!listen)
     return Error{"cannot listen for workspace changes: " + listen.error()};
   if (can_insert_) {
-    std::string insert = "INSERT INTO " + table_ +
-                         " (actor, seq, hash, payload) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING RETURNING seq";
+    std::string insert =
+        "INSERT INTO " + table_ +
+        " (actor, seq, hash, payload) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING RETURNING seq";
     Oid types[] = {kByteaOid, kInt8Oid, kByteaOid, kByteaOid};
     if (PQsendPrepare(conn_, kInsertStatement, insert.c_str(), 4, types) == 0)
       return fail("cannot prepare the workspace upload");
@@ -310,13 +321,16 @@ Result<std::map<doc::ActorId, std::uint64_t>> PgChangeStore::heads() {
   return out;
 }
 
-Result<std::vector<ChangeRow>> PgChangeStore::read(const doc::ActorId& actor, std::uint64_t after_seq, int limit) {
+Result<std::vector<ChangeRow>> PgChangeStore::read(const doc::ActorId& actor, std::uint64_t after_seq,
+                                                   int limit) {
   // The payload of an oversized row is never fetched: its size says enough.
-  Result<PgResult> r = exec("SELECT seq, hash, CASE WHEN octet_length(payload) <= $3 THEN payload END"
-                            " FROM " + table_ + " WHERE actor = $1 AND seq > $2 ORDER BY seq LIMIT $4",
-                            {bytes_of(actor.data(), actor.size()), be64(after_seq), be64(kMaxRecordPayload),
-                             be64(static_cast<std::uint64_t>(limit))},
-                            {kByteaOid, kInt8Oid, kInt8Oid, kInt8Oid}, {1, 1, 1, 1});
+  Result<PgResult> r = exec(
+      "SELECT seq, hash, CASE WHEN octet_length(payload) <= $3 THEN payload END"
+      " FROM " +
+          table_ + " WHERE actor = $1 AND seq > $2 ORDER BY seq LIMIT $4",
+      {bytes_of(actor.data(), actor.size()), be64(after_seq), be64(kMaxRecordPayload),
+       be64(static_cast<std::uint64_t>(limit))},
+      {kByteaOid, kInt8Oid, kInt8Oid, kInt8Oid}, {1, 1, 1, 1});
   if (!r)
     return std::move(r).take_error();
   std::vector<ChangeRow> out;
@@ -357,7 +371,8 @@ Result<std::vector<std::uint64_t>> PgChangeStore::append(const std::vector<Chang
   std::string channel = kWorkspaceSchema;
   std::string payload = doc::to_hex(rows.back().actor) + ":" + std::to_string(rows.back().seq);
   const char* notify_values[] = {channel.c_str(), payload.c_str()};
-  if (PQsendQueryParams(conn_, "SELECT pg_notify($1, $2)", 2, nullptr, notify_values, nullptr, nullptr, 0) == 0 ||
+  if (PQsendQueryParams(conn_, "SELECT pg_notify($1, $2)", 2, nullptr, notify_values, nullptr, nullptr, 0) ==
+          0 ||
       PQpipelineSync(conn_) == 0 || PQflush(conn_) != 0) {
     return fail("cannot send the upload").take_error();
   }

@@ -82,8 +82,8 @@ class PgChangeStore {
   const std::atomic<bool>& stop_;
   PGconn* conn_ = nullptr;
   bool can_insert_ = false;
-  std::string table_;     // quoted schema-qualified change table
-  std::string version_;   // quoted schema-qualified version table
+  std::string table_;    // quoted schema-qualified change table
+  std::string version_;  // quoted schema-qualified version table
 };
 
 // The schema and channel names; fixed, so every client of a database finds the same workspace.

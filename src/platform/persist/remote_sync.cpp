@@ -384,10 +384,11 @@ Status RemoteSync::upload_actor(const doc::ActorId& actor) {
     records.erase(records.begin(), records.upper_bound(done));
     std::vector<ChangeRow> rows;
     std::size_t bytes = 0;
-    for (auto it = records.begin();
-         it != records.end() && it->first == done + rows.size() + 1 && rows.size() < kUploadRows && bytes < kUploadBytes;
+    for (auto it = records.begin(); it != records.end() && it->first == done + rows.size() + 1 &&
+                                    rows.size() < kUploadRows && bytes < kUploadBytes;
          ++it) {
-      Result<std::string> payload = read_file_range(folder_ + "/" + it->second.file, it->second.start, it->second.size);
+      Result<std::string> payload =
+          read_file_range(folder_ + "/" + it->second.file, it->second.start, it->second.size);
       if (!payload || payload->size() != it->second.size)
         break;
       bytes += payload->size();
@@ -483,7 +484,8 @@ Status RemoteSync::append_mirror(const doc::ActorId& actor, const std::string& r
     std::string temp = folder_ + "/." + name + ".tmp";
     model::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     std::string header = encode_header(LogHeader{actor, MachineId{}});
-    if (!fd.valid() || ::pwrite(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
+    if (!fd.valid() ||
+        ::pwrite(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
         ::rename(temp.c_str(), (folder_ + "/" + name).c_str()) != 0) {
       std::string reason = std::strerror(errno);
       ::unlink(temp.c_str());
@@ -515,7 +517,8 @@ void RemoteSync::open_mirrors() {
     model::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid())
       continue;
-    Result<std::string> bytes = read_open_file_range(fd.get(), path, 0, std::numeric_limits<std::uint64_t>::max());
+    Result<std::string> bytes =
+        read_open_file_range(fd.get(), path, 0, std::numeric_limits<std::uint64_t>::max());
     if (!bytes)
       continue;
     std::optional<LogHeader> header = parse_header(*bytes);

@@ -49,7 +49,8 @@ struct RemoteStatus {
 // statement or a connection attempt.
 class RemoteSync {
  public:
-  RemoteSync(std::string folder, std::vector<std::pair<std::string, std::string>> params, ReconnectPolicy policy);
+  RemoteSync(std::string folder, std::vector<std::pair<std::string, std::string>> params,
+             ReconnectPolicy policy);
   ~RemoteSync();
   RemoteSync(const RemoteSync&) = delete;
   RemoteSync& operator=(const RemoteSync&) = delete;
@@ -125,8 +126,8 @@ class RemoteSync {
   bool read_only_reported_ = false;
 
   mutable std::mutex mu_;
-  RemoteStatus status_;                // guarded by mu_
-  std::vector<std::string> problems_;  // guarded by mu_
+  RemoteStatus status_;                               // guarded by mu_
+  std::vector<std::string> problems_;                 // guarded by mu_
   std::map<doc::ActorId, std::uint64_t> announced_;   // guarded by mu_: local_news() so far
   std::map<doc::ActorId, std::uint64_t> seen_local_;  // guarded by mu_: local_last_ when published
   bool finished_ = false;                             // guarded by mu_

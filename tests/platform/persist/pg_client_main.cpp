@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     } else if (command == "wait") {
       std::string key, value;
       std::cin >> key >> value;
-      std::cout << (wait_for(ws, [&] { return value_of(ws.doc(), key) == value; }) ? "ok" : "timeout") << std::endl;
+      std::cout << (wait_for(ws, [&] { return value_of(ws.doc(), key) == value; }) ? "ok" : "timeout")
+                << std::endl;
     } else if (command == "waitkeys") {
       std::size_t n = 0;
       std::cin >> n;

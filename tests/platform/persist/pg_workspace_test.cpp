@@ -2,13 +2,13 @@
 // through NOTIFY, a client keeps working while its server is down, a read-only role reads but
 // never writes, hostile rows are skipped, and bad addresses or passwords say what is wrong.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdio>
@@ -235,12 +235,14 @@ TEST_F(PgWorkspaceTest, HostileRowsAreSkippedAndReported) {
   ASSERT_TRUE(wait_until(*first, [&] { return first->status().live; }));
 
   auto hex = [](const std::string& bytes) {
-    return "'\\x" + doc::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) + "'::bytea";
+    return "'\\x" + doc::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) +
+           "'::bytea";
   };
   auto actor_bytes = [](std::uint8_t fill) { return std::string(16, static_cast<char>(fill)); };
-  auto row = [&](const std::string& actor, std::uint64_t seq, const std::string& hash, const std::string& payload) {
-    return "INSERT INTO db_client_workspace.changes (actor, seq, hash, payload) VALUES (" + hex(actor) + ", " +
-           std::to_string(seq) + ", " + hex(hash) + ", " + hex(payload) + ");";
+  auto row = [&](const std::string& actor, std::uint64_t seq, const std::string& hash,
+                 const std::string& payload) {
+    return "INSERT INTO db_client_workspace.changes (actor, seq, hash, payload) VALUES (" + hex(actor) +
+           ", " + std::to_string(seq) + ", " + hex(hash) + ", " + hex(payload) + ");";
   };
   auto hash_of = [](const std::string& bytes) {
     doc::ChangeHash h = doc::sha256(bytes);
@@ -268,21 +270,25 @@ TEST_F(PgWorkspaceTest, HostileRowsAreSkippedAndReported) {
     const char* reported;
   };
   std::vector<Hostile> cases = {
-      {"bad bytes", row(actor_bytes(0xa1), 1, hash_of("garbage"), "garbage"), "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1/1 skipped"},
-      {"huge counters", row(std::string(reinterpret_cast<const char*>(huge.actor.data()), 16), 1,
-                            hash_of(huge.bytes), huge.bytes),
+      {"bad bytes", row(actor_bytes(0xa1), 1, hash_of("garbage"), "garbage"),
+       "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1/1 skipped"},
+      {"huge counters",
+       row(std::string(reinterpret_cast<const char*>(huge.actor.data()), 16), 1, hash_of(huge.bytes),
+           huge.bytes),
        "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3/1 skipped"},
       {"huge sequence number", row(actor_bytes(0xb2), 4611686018427387904ULL, hash_of("x"), "x"),
        "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2/4611686018427387904 skipped for now"},
-      {"wrong hash", row(other_actor, 1, hash_of("something else"), genuine), "skipped: its bytes do not match its hash"},
+      {"wrong hash", row(other_actor, 1, hash_of("something else"), genuine),
+       "skipped: its bytes do not match its hash"},
       {"foreign change", row(actor_bytes(0xd4), 1, hash_of(genuine), genuine), "skipped: it holds change"},
   };
   std::string all_sql;
   for (const Hostile& c : cases)
     all_sql += c.sql;
   // And a flood of notifications, some naming those rows, some nonsense.
-  all_sql += "SELECT pg_notify('db_client_workspace', CASE WHEN g % 2 = 0 THEN 'a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1:' "
-             "|| g ELSE 'nonsense ' || g END) FROM generate_series(1, 20000) AS g;";
+  all_sql +=
+      "SELECT pg_notify('db_client_workspace', CASE WHEN g % 2 = 0 THEN 'a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1:' "
+      "|| g ELSE 'nonsense ' || g END) FROM generate_series(1, 20000) AS g;";
   admin_in_database(all_sql);
 
   // A second client reads them all at connect; the first learns of them through its own
@@ -294,8 +300,10 @@ TEST_F(PgWorkspaceTest, HostileRowsAreSkippedAndReported) {
   EXPECT_TRUE(wait_until(*second, [&] { return value_of(*second, "good") == "arrives"; }));
   std::vector<std::string> seen;
   for (const Hostile& c : cases) {
-    EXPECT_TRUE(wait_until(*second, [&] { return all_problems(*second, seen).find(c.reported) != std::string::npos; }))
-        << c.what << "\n" << all_problems(*second, seen);
+    EXPECT_TRUE(wait_until(*second,
+                           [&] { return all_problems(*second, seen).find(c.reported) != std::string::npos; }))
+        << c.what << "\n"
+        << all_problems(*second, seen);
   }
   EXPECT_EQ(value_of(*second, "forged"), "");
   EXPECT_TRUE(second->status().live);
@@ -318,8 +326,8 @@ TEST_F(PgWorkspaceTest, BadAddressesAndPasswordsAreExplained) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ::setenv("PGPASSWORD", std::string(c.what) == "wrong password" ? "not-the-password" : server_.password.c_str(),
-             1);
+    ::setenv("PGPASSWORD",
+             std::string(c.what) == "wrong password" ? "not-the-password" : server_.password.c_str(), 1);
     DatabaseOptions options;
     options.local_root = root_.path();
     Result<std::unique_ptr<DatabaseWorkspace>> ws = DatabaseWorkspace::open(c.address, std::move(options));
@@ -332,8 +340,9 @@ TEST_F(PgWorkspaceTest, BadAddressesAndPasswordsAreExplained) {
     ASSERT_TRUE(ws) << ws.error();
     WorkspaceStore& store = **ws;
     ASSERT_TRUE(store.doc().put(Document::root(), "kept", std::string("locally")));
-    EXPECT_TRUE(wait_until(store, [&] { return store.status().problem.find(c.problem) != std::string::npos; }))
-        << store.status().problem;
+    EXPECT_TRUE(wait_until(store, [&] {
+      return store.status().problem.find(c.problem) != std::string::npos;
+    })) << store.status().problem;
     EXPECT_FALSE(store.status().live);
     EXPECT_TRUE(store.flush());
     EXPECT_TRUE(wait_until(store, [&] {
@@ -393,8 +402,10 @@ class PrivateServer {
     std::string pw = base_ + "/pwfile";
     testing::write_file(pw, "private-secret\n");
     run("chown -R postgres:postgres " + base_ + " && chmod 700 " + base_);
-    run("runuser -u postgres -- /usr/lib/postgresql/15/bin/initdb -D " + base_ + "/data -U postgres --pwfile=" + pw +
-        " --auth-local=peer --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >" + base_ + "/initdb.log 2>&1");
+    run("runuser -u postgres -- /usr/lib/postgresql/15/bin/initdb -D " + base_ +
+        "/data -U postgres --pwfile=" + pw +
+        " --auth-local=peer --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >" + base_ +
+        "/initdb.log 2>&1");
     start();
   }
   ~PrivateServer() {
@@ -404,8 +415,8 @@ class PrivateServer {
   }
   void start() {
     run("runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D " + base_ + "/data -l " + base_ +
-        "/server.log -w -t 30 -o '-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + base_ +
-        "' start >/dev/null");
+        "/server.log -w -t 30 -o '-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " +
+        base_ + "' start >/dev/null");
   }
   void stop() {
     run("runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D " + base_ +
@@ -425,9 +436,7 @@ class PrivateServer {
     ::close(s);
     return ntohs(addr.sin_port);
   }
-  static void run(const std::string& command) {
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
+  static void run(const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
 
   std::string base_;
   std::uint16_t port_ = 0;

@@ -1,9 +1,10 @@
 // What the shell sees of a workspace whatever keeps it: the status line, and which backend a
 // location opens.
+#include "platform/persist/workspace_store.h"
+
 #include <gtest/gtest.h>
 
 #include "persist_test_support.h"
-#include "platform/persist/workspace_store.h"
 
 namespace dbc::platform::persist {
 namespace {
@@ -19,9 +20,12 @@ TEST(WorkspaceStatusTest, StatusLine) {
   const Case cases[] = {
       {{Kind::Database, "team", true, 0, false, ""}, "Workspace: team · live"},
       {{Kind::Database, "team", true, 4, true, "read only"}, "Workspace: team · live"},
-      {{Kind::Database, "team", false, 0, false, "refused"}, "Workspace: team · offline (0 changes waiting to upload)"},
-      {{Kind::Database, "team", false, 1, false, "refused"}, "Workspace: team · offline (1 change waiting to upload)"},
-      {{Kind::Database, "team", false, 12, false, "refused"}, "Workspace: team · offline (12 changes waiting to upload)"},
+      {{Kind::Database, "team", false, 0, false, "refused"},
+       "Workspace: team · offline (0 changes waiting to upload)"},
+      {{Kind::Database, "team", false, 1, false, "refused"},
+       "Workspace: team · offline (1 change waiting to upload)"},
+      {{Kind::Database, "team", false, 12, false, "refused"},
+       "Workspace: team · offline (12 changes waiting to upload)"},
       {{Kind::Folder, "workspace", true, 0, false, ""}, "Workspace: workspace"},
   };
   for (const Case& c : cases)
@@ -30,8 +34,8 @@ TEST(WorkspaceStatusTest, StatusLine) {
 
 TEST(WorkspaceStatusTest, DatabaseLocations) {
   const std::pair<const char*, bool> cases[] = {
-      {"postgresql://host/db", true}, {"postgres://host/db", true},  {"/home/me/workspace", false},
-      {"relative/postgresql://", false}, {"host=x dbname=y", false}, {"", false},
+      {"postgresql://host/db", true},    {"postgres://host/db", true}, {"/home/me/workspace", false},
+      {"relative/postgresql://", false}, {"host=x dbname=y", false},   {"", false},
   };
   for (const auto& [location, database] : cases)
     EXPECT_EQ(is_database_location(location), database) << location;
