@@ -323,13 +323,15 @@ TEST_F(PgWorkspaceTest, BadAddressesAndPasswordsAreExplained) {
       {"no such database", address_for(server_.user, server_.port, database_ + "_missing"), "",
        "does not exist"},
       {"nothing listening", address_for(server_.user, 1, database_), "", "Connection refused"},
+      {"TLS required by the address", address_ + "?sslmode=require", "", "SSL"},
   };
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     ::setenv("PGPASSWORD",
              std::string(c.what) == "wrong password" ? "not-the-password" : server_.password.c_str(), 1);
     DatabaseOptions options;
-    options.local_root = root_.path();
+    options.local_root = root_.path() + "/case" + std::to_string(i);
     Result<std::unique_ptr<DatabaseWorkspace>> ws = DatabaseWorkspace::open(c.address, std::move(options));
     if (*c.open_error != '\0') {
       ASSERT_FALSE(ws);
