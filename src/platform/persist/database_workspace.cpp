@@ -111,9 +111,12 @@ Result<std::unique_ptr<DatabaseWorkspace>> DatabaseWorkspace::open(const std::st
   ws->local_ = std::move(local).value();
   ws->announced_seq_ = ws->local_->doc().last_seq(ws->local_->doc().actor());
 
-  // Our defaults first: the address's own settings, expanded in place of dbname, win.
+  // Our defaults first: the address's own settings, expanded in place of dbname, win. Commits
+  // need not wait for the server's disk: what a crash loses is still queued in its writer's
+  // folder, and the writer uploads it again when it finds the server behind on reconnecting.
   std::vector<std::pair<std::string, std::string>> params = {
       {"application_name", "db-client-workspace"},
+      {"options", "-c synchronous_commit=off"},
       {"connect_timeout", "10"},
       {"keepalives_idle", "20"},
       {"keepalives_interval", "5"},
