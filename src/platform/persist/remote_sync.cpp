@@ -295,11 +295,52 @@ bool RemoteSync::go_live() {
       return false;
     }
   }
+  for (const auto& [actor, mirror] : mirrors_) {
+    std::uint64_t on_server = heads->count(actor) != 0 ? heads->at(actor) : 0;
+    if (on_server >= mirror.last_seq || !store_.can_insert())
+      continue;
+    if (Status restored = restore(actor, on_server); !restored) {
+      if (!store_.connected()) {
+        go_offline(restored.error());
+        return false;
+      }
+      problem("cannot give the server back the changes it lost: " + restored.error());
+    }
+  }
   if (!store_.can_insert() && !read_only_reported_) {
     problem("this role may read the workspace but not change it; edits are kept on this computer");
     read_only_reported_ = true;
   }
   return upload();
+}
+
+// A server that lost rows others had read (restored from a backup, or a crash before its disk
+// caught up) gets them back from any client that holds them, not only from their writer.
+Status RemoteSync::restore(const doc::ActorId& actor, std::uint64_t on_server) {
+  std::string path = folder_ + "/" + mirror_name(actor);
+  Result<std::string> bytes = read_file_range(path, 0, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes || bytes->size() < kHeaderSize)
+    return {};
+  ParsedRecords parsed = parse_records(std::string_view(*bytes).substr(kHeaderSize));
+  std::vector<ChangeRow> rows;
+  std::uint64_t next = on_server + 1;
+  for (std::string_view payload : parsed.payloads) {
+    Result<doc::Change> change = doc::decode_change(payload);
+    if (!change || change->seq < next)
+      continue;
+    if (change->seq != next)
+      break;  // a row skipped as damaged: the server still holds it, or nobody does
+    rows.push_back(ChangeRow{actor, change->seq, change->hash, std::string(payload), false, false});
+    ++next;
+    if (rows.size() == kUploadRows) {
+      if (Result<std::vector<std::uint64_t>> sent = store_.append(rows); !sent)
+        return std::move(sent).take_error();
+      rows.clear();
+    }
+  }
+  if (Result<std::vector<std::uint64_t>> sent = store_.append(rows); !sent)
+    return std::move(sent).take_error();
+  return {};
 }
 
 // Own logs: every record past what the server holds is queued, by actor and sequence number.

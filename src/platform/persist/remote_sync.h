@@ -97,6 +97,7 @@ class RemoteSync {
   bool upload();
   Status upload_actor(const doc::ActorId& actor);
   Status download(const doc::ActorId& actor);
+  Status restore(const doc::ActorId& actor, std::uint64_t on_server);
   bool take_row(const ChangeRow& row, std::uint64_t& position, std::string& records);
   Status append_mirror(const doc::ActorId& actor, const std::string& records);
 

@@ -122,9 +122,9 @@ class PgWorkspaceTest : public PgServerTest {
     return "postgresql://" + user + "@" + server_.host + ":" + std::to_string(port) + "/" + database;
   }
 
-  std::unique_ptr<DatabaseWorkspace> open(const std::string& address) {
+  std::unique_ptr<DatabaseWorkspace> open(const std::string& address, const std::string& root = {}) {
     DatabaseOptions options;
-    options.local_root = root_.path();
+    options.local_root = root.empty() ? root_.path() : root;
     options.reconnect = {std::chrono::milliseconds(50), std::chrono::milliseconds(400)};
     options.folder.sync = false;
     Result<std::unique_ptr<DatabaseWorkspace>> ws = DatabaseWorkspace::open(address, std::move(options));
@@ -478,6 +478,30 @@ TEST_F(PgWorkspaceTest, AClientKeepsEditingWhileItsServerIsDownAndUploadsEveryth
   ASSERT_TRUE(b->flush());
   EXPECT_TRUE(wait_until(*a, [&] { return value_of(*a, "back") == "yes"; }));
   ::setenv("PGPASSWORD", server_.password.c_str(), 1);
+}
+
+// A server that lost rows (a restored backup) gets them back from a client that read them, even
+// when their writer never returns.
+TEST_F(PgWorkspaceTest, AServerThatLostRowsGetsThemBackFromAReader) {
+  auto writer = open(address_);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->doc().put(Document::root(), "saved", std::string("twice")));
+  ASSERT_TRUE(writer->flush());
+  ASSERT_TRUE(wait_until(*writer, [&] { return writer->status().live && writer->status().waiting == 0; }));
+  auto reader = open(address_);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(wait_until(*reader, [&] { return value_of(*reader, "saved") == "twice"; }));
+  writer.reset();
+
+  admin_in_database(
+      "DELETE FROM db_client_workspace.changes;"
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+      " WHERE application_name = 'db-client-workspace'");
+  // Elsewhere, so it cannot take over the writer's folder and queue.
+  TempFolder elsewhere;
+  auto fresh = open(address_, elsewhere.path());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(wait_until(*fresh, [&] { return value_of(*fresh, "saved") == "twice"; }));
 }
 
 // A reopened client resumes from its local folder: nothing is read or uploaded twice, and edits
