@@ -116,6 +116,8 @@ Workspace::~Workspace() {
 Result<std::unique_ptr<Workspace>> Workspace::open(const std::string& folder, WorkspaceOptions options) {
   if (folder.empty())
     return Error{"the workspace folder is empty"};
+  if (is_database_location(folder))
+    return Error{"a database workspace address is not a folder"};
   std::unique_ptr<Workspace> ws(new Workspace(folder, std::move(options)));
   if (Status started = ws->start(); !started)
     return std::move(started).take_error();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "persist_test_support.h"
+#include "platform/persist/workspace.h"
 
 namespace dbc::platform::persist {
 namespace {
@@ -51,6 +52,14 @@ TEST(WorkspaceStatusTest, AFolderLocationOpensTheFolderBackend) {
   EXPECT_FALSE(status.read_only);
   EXPECT_TRUE((*ws)->writable());
   EXPECT_EQ(testing::log_files(folder.path() + "/shared").size(), 1u);
+}
+
+// A database address never becomes a folder named after it.
+TEST(WorkspaceStatusTest, TheFolderBackendRefusesADatabaseAddress) {
+  Result<std::unique_ptr<Workspace>> ws = Workspace::open("postgresql://localhost/team");
+  ASSERT_FALSE(ws);
+  EXPECT_NE(ws.error().find("not a folder"), std::string::npos) << ws.error();
+  EXPECT_FALSE(std::filesystem::exists("postgresql:"));
 }
 
 TEST(WorkspaceStatusTest, UnusableDatabaseAddressesAreRefusedAtOpen) {
