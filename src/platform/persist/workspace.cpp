@@ -116,6 +116,8 @@ Workspace::~Workspace() {
 Result<std::unique_ptr<Workspace>> Workspace::open(const std::string& folder, WorkspaceOptions options) {
   if (folder.empty())
     return Error{"the workspace folder is empty"};
+  if (is_database_location(folder))
+    return Error{"a database workspace address is not a folder"};
   std::unique_ptr<Workspace> ws(new Workspace(folder, std::move(options)));
   if (Status started = ws->start(); !started)
     return std::move(started).take_error();
@@ -465,6 +467,18 @@ Result<bool> Workspace::poll() {
   if (!flushed)
     return std::move(flushed).take_error();
   return doc_.revision() != before;
+}
+
+WorkspaceStatus Workspace::status() const {
+  WorkspaceStatus out;
+  std::string trimmed = folder_;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
+  out.name = trimmed.substr(trimmed.find_last_of('/') + 1);
+  out.read_only = !writable();
+  if (out.read_only)
+    out.problem = "edits are not saved: no log of our own could be created";
+  return out;
 }
 
 std::vector<std::string> Workspace::take_problems() {

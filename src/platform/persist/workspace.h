@@ -16,6 +16,7 @@
 #include "platform/persist/log_format.h"
 #include "platform/persist/log_sync.h"
 #include "platform/persist/snapshot_file.h"
+#include "platform/persist/workspace_store.h"
 
 namespace dbc::platform::persist {
 
@@ -59,18 +60,18 @@ struct WorkspaceOptions {
 // changes, and now and then the replica writes "<actor>.snapshot" (see write_snapshot_if_due).
 // Opening loads the snapshot covering the most changes that is intact and agrees with the logs,
 // then reads only the records after it; otherwise it reads the logs from the start.
-class Workspace {
+class Workspace : public WorkspaceStore {
  public:
   // Creates the folder if needed, merges every log in it and takes a log of its own: one this
   // machine wrote before that is intact, fully applied and not in use, or a new one with a fresh
   // actor. When no log can be created (a full disk) it opens read-only, reports the problem, and
   // flush() keeps trying to create one.
   static Result<std::unique_ptr<Workspace>> open(const std::string& folder, WorkspaceOptions options = {});
-  ~Workspace();
+  ~Workspace() override;
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
-  doc::Document& doc() { return doc_; }
+  doc::Document& doc() override { return doc_; }
   const doc::Document& doc() const { return doc_; }
   const std::string& folder() const { return folder_; }
   std::string own_log_path() const { return folder_ + "/" + own_name_; }
@@ -80,24 +81,26 @@ class Workspace {
   // that cannot be cut back makes the next flush continue in a fresh log. A change too large
   // for a record is refused before anything is written: the document drops it (and every
   // unsaved edit after it) by reading the folder again, and the error says so.
-  Status flush();
+  Status flush() override;
   // flush(), then merges records other replicas appended since the last poll. Returns whether
   // the document changed. Never blocks.
-  Result<bool> poll();
+  Result<bool> poll() override;
   // Readable when the folder may hold news for poll(); -1 when the folder cannot be watched (poll
   // then rescans at most once a second).
-  int watch_fd() const { return watch_.get(); }
+  int watch_fd() const override { return watch_.get(); }
 
   // Writes a snapshot of everything saved now (pending edits are flushed first). Our logs and
   // everyone else's stay as they are.
-  Status write_snapshot();
+  Status write_snapshot() override;
 
   // Problems met while reading and writing logs (damaged, foreign or rejected records, changes
   // waiting for missing ones, no log of our own), oldest first.
-  std::vector<std::string> take_problems();
+  std::vector<std::string> take_problems() override;
 
   // Whether edits are saved: false while no log of our own could be created.
-  bool writable() const { return own_fd_.valid(); }
+  bool writable() const override { return own_fd_.valid(); }
+  // Always live; read-only while no log of our own could be created.
+  WorkspaceStatus status() const override;
   // How many times the own log was synced to disk (0 without sync).
   std::uint64_t syncs() const { return syncer_ ? syncer_->syncs() : 0; }
 
