@@ -304,11 +304,16 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
   }
 
   const Clock::time_point now = clock_();
-  update_bubble(now, text);
+  update_bubble(now, text, ctx.workspace_status);
   const double alpha = bubble_.alpha(now);
   if (bubble_pill_ && alpha > 0) {
-    painter.push_layer(bubble_pill_->expand(12, 14), static_cast<std::uint8_t>(std::lround(alpha * 255)));
+    Rect layer = bubble_pill_->expand(12, 14);
+    if (workspace_pill_)
+      layer = {std::min(layer.x0, workspace_pill_->x0 - 12), workspace_pill_->y0 - 14, layer.x1, layer.y1};
+    painter.push_layer(layer, static_cast<std::uint8_t>(std::lround(alpha * 255)));
     platform::ui::status_bubble::draw_pill(painter, text, ctx.theme, *bubble_pill_, bubble_text_);
+    if (workspace_pill_)
+      platform::ui::status_bubble::draw_pill(painter, text, ctx.theme, *workspace_pill_, workspace_text_);
     painter.pop_layer();
   }
 
@@ -323,14 +328,23 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     dialog_.paint(painter, text, ctx.theme);
 }
 
-void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text) {
+void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text,
+                                const std::string& workspace_status) {
   std::string summary = status_summary(*session_);
-  if (summary != bubble_text_) {
+  if (summary != bubble_text_ || workspace_status != workspace_text_) {
     bubble_text_ = std::move(summary);
+    workspace_text_ = workspace_status;
     bubble_.poke(now);
   }
   const platform::ui::Size size = platform::ui::status_bubble::pill_size(text, bubble_text_);
   bubble_pill_ = Rect{window_.x1 - 12 - size.width, window_.y1 - 12 - size.height, window_.x1 - 12, window_.y1 - 12};
+  workspace_pill_.reset();
+  if (!workspace_text_.empty()) {
+    // A shared database workspace says above the summary whether it is live.
+    const platform::ui::Size ws = platform::ui::status_bubble::pill_size(text, workspace_text_);
+    workspace_pill_ = Rect{window_.x1 - 12 - ws.width, bubble_pill_->y0 - 6 - ws.height, window_.x1 - 12,
+                           bubble_pill_->y0 - 6};
+  }
   const Rect hover_zone{bubble_pill_->x0 - 40, bubble_pill_->y0 - 24, window_.x1, window_.y1};
   bubble_.set_hover(hover_zone.contains(pointer_), now);
 }

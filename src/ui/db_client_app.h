@@ -76,6 +76,7 @@ class DbClientApp : public platform::ui::Widget {
   const std::string& bubble_text() const { return bubble_text_; }
   const platform::ui::StatusBubble& bubble() const { return bubble_; }
   std::optional<Rect> bubble_pill() const { return bubble_pill_; }
+  const std::string& workspace_text() const { return workspace_text_; }
   const std::set<std::string>& expanded_schemas() const { return tree_.expanded_schemas(); }
   const platform::ui::EmptyState& empty_state() const { return empty_state_; }
   QueryEditorChild& editor_child() { return editor_child_; }
@@ -129,7 +130,8 @@ class DbClientApp : public platform::ui::Widget {
   bool perform_dialog_action(std::string_view id, const platform::ui::SemanticAction& action,
                              platform::ui::FrameContext& ctx);
   void drain_view_requests();
-  void update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text);
+  void update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text,
+                     const std::string& workspace_status);
   actions::DocumentHost& document_host(platform::ui::FrameContext& ctx);
   ShellLayoutInput layout_input(const platform::ui::FrameContext& ctx) const;
 
@@ -181,6 +183,8 @@ class DbClientApp : public platform::ui::Widget {
   platform::ui::StatusBubble bubble_;
   std::string bubble_text_;
   std::optional<Rect> bubble_pill_;
+  std::string workspace_text_;  // the database workspace's state, shown above the summary
+  std::optional<Rect> workspace_pill_;
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 };
 

@@ -1,7 +1,7 @@
 #include "ui/launch.h"
 
 #include "actions/db_action_dispatch.h"
-#include "platform/persist/workspace.h"
+#include "platform/persist/workspace_store.h"
 
 namespace dbc::ui {
 
@@ -65,12 +65,8 @@ platform::ui::LaunchDescriptor launch_descriptor() {
     app.set_window_title(std::string(kWindowTitle));
   };
   d.default_size = {1280, 800};
-  d.open_document = []() -> Result<std::unique_ptr<platform::persist::Workspace>> {
-    Result<std::string> folder = platform::persist::default_folder();
-    if (!folder.ok())
-      return std::move(folder).take_error();
-    return platform::persist::Workspace::open(*folder);
-  };
+  // "--workspace" names the location; otherwise DB_CLIENT_WORKSPACE or the default folder.
+  d.open_document = [](const std::string& location) { return platform::persist::open_workspace(location); };
   return d;
 }
 

@@ -68,7 +68,7 @@ TEST(CodeEditor, PositionsCountCodePointsInTheDocument) {
   TextRenderer text;
   Theme theme = Theme::light();
   actions::ActionRegistry<Document> registry;
-  FrameContext ctx{theme, text, b.document, registry, 1, {}, false};
+  FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}};
   b.editor.handle_event(back, ctx);
   EXPECT_EQ(b.doc_text(), "éyx");
   b.remote_splice(0, 0, "😀");

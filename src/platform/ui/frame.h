@@ -28,7 +28,7 @@ struct FrameTimes {
 // action registry, the theme and the text renderer.
 class Stage {
  public:
-  Stage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::Workspace> workspace, Theme theme);
+  Stage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::WorkspaceStore> workspace, Theme theme);
   ~Stage();
 
   App& app() { return app_; }
@@ -36,7 +36,7 @@ class Stage {
   const Theme& theme() const { return theme_; }
   const TextRenderer& text() const { return *text_; }
   doc::Document& document();
-  persist::Workspace* workspace() { return workspace_.get(); }
+  persist::WorkspaceStore* workspace() { return workspace_.get(); }
   Widget* root() { return root_.get(); }
   void set_root(std::unique_ptr<Widget> root) { root_ = std::move(root); }
   void destroy_root() { root_.reset(); }
@@ -65,7 +65,7 @@ class Stage {
 
   App app_;
   Services services_;
-  std::unique_ptr<persist::Workspace> workspace_;
+  std::unique_ptr<persist::WorkspaceStore> workspace_;
   std::unique_ptr<doc::Document> private_document_;
   Theme theme_;
   std::unique_ptr<TextRenderer> text_;
@@ -77,7 +77,7 @@ class Stage {
 // (the offscreen platform is enough).
 class OffscreenStage {
  public:
-  OffscreenStage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::Workspace> workspace, Theme theme,
+  OffscreenStage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::WorkspaceStore> workspace, Theme theme,
                  Size size);
   ~OffscreenStage();
 

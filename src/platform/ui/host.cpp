@@ -275,7 +275,7 @@ class HostWidget : public QWidget {
   }
 
   void watch_document() {
-    persist::Workspace* workspace = stage_->workspace();
+    persist::WorkspaceStore* workspace = stage_->workspace();
     if (workspace == nullptr)
       return;
     auto poll = [this] {
@@ -319,10 +319,10 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   // The X11 window class; the desktop entry names it as StartupWMClass.
   QApplication::setApplicationName(QString::fromStdString(descriptor.application_id));
 
-  std::unique_ptr<persist::Workspace> workspace;
+  std::unique_ptr<persist::WorkspaceStore> workspace;
   std::optional<std::string> open_problem;
   if (descriptor.open_document) {
-    Result<std::unique_ptr<persist::Workspace>> opened = descriptor.open_document();
+    Result<std::unique_ptr<persist::WorkspaceStore>> opened = descriptor.open_document(workspace_argument(argc, argv));
     if (opened.ok())
       workspace = std::move(opened).value();
     else

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/result.h"
-#include "platform/persist/workspace.h"
+#include "platform/persist/workspace_store.h"
 #include "platform/ui/widget.h"
 
 namespace dbc::platform::ui {
@@ -36,7 +36,9 @@ class App {
   std::string title_;
 };
 
-using DocumentOpener = std::function<Result<std::unique_ptr<persist::Workspace>>()>;
+// Opens the shared document at a location: the value of "--workspace" when given, else empty
+// (the opener then takes its default).
+using DocumentOpener = std::function<Result<std::unique_ptr<persist::WorkspaceStore>>(const std::string& location)>;
 
 struct LaunchDescriptor {
   std::string application_id;             // reverse-domain name
@@ -47,6 +49,9 @@ struct LaunchDescriptor {
   Size default_size{1280, 800};
   DocumentOpener open_document;
 };
+
+// The value of "--workspace <location>" or "--workspace=<location>", empty when absent.
+std::string workspace_argument(int argc, const char* const* argv);
 
 // Splits the command line into the accepted flags (others ignored).
 LaunchArgs parse_launch_args(const LaunchDescriptor& descriptor, int argc, const char* const* argv);

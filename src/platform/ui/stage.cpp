@@ -37,6 +37,18 @@ LaunchArgs parse_launch_args(const LaunchDescriptor& descriptor, int argc, const
   return args;
 }
 
+std::string workspace_argument(int argc, const char* const* argv) {
+  static constexpr std::string_view kFlag = "--workspace";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == kFlag && i + 1 < argc)
+      return argv[i + 1];
+    if (arg.substr(0, kFlag.size() + 1) == "--workspace=")
+      return std::string(arg.substr(kFlag.size() + 1));
+  }
+  return {};
+}
+
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !model::is_valid_utf8(value))
@@ -46,7 +58,7 @@ std::optional<std::string> env_text(const char* name) {
 
 // --- Stage
 
-Stage::Stage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::Workspace> workspace, Theme theme)
+Stage::Stage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::WorkspaceStore> workspace, Theme theme)
     : workspace_(std::move(workspace)), theme_(std::move(theme)), text_(std::make_unique<TextRenderer>()) {
   if (!workspace_)
     private_document_ = std::make_unique<doc::Document>();
@@ -67,8 +79,14 @@ Stage::~Stage() {
 doc::Document& Stage::document() { return workspace_ ? workspace_->doc() : *private_document_; }
 
 FrameContext Stage::context(double scale) {
-  FrameContext ctx{theme_, *text_, document(), app_.action_registry(), scale, {}, false};
+  FrameContext ctx{theme_, *text_, document(), app_.action_registry(), scale, {}, false, {}};
   ctx.problems = std::exchange(problems_, {});
+  if (workspace_) {
+    const persist::WorkspaceStatus status = workspace_->status();
+    // A folder needs no word; a shared database says whether it is live.
+    if (status.kind == persist::WorkspaceStatus::Kind::Database)
+      ctx.workspace_status = persist::status_text(status);
+  }
   return ctx;
 }
 
@@ -143,7 +161,7 @@ bool Stage::poll_document() {
 
 // --- OffscreenStage
 
-OffscreenStage::OffscreenStage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::Workspace> workspace,
+OffscreenStage::OffscreenStage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::WorkspaceStore> workspace,
                                Theme theme, Size size)
     : descriptor_(descriptor),
       stage_(std::make_unique<Stage>(descriptor, std::move(workspace), std::move(theme))),

@@ -48,6 +48,8 @@ struct FrameContext {
   // root widget to show.
   std::vector<std::string> problems;
   bool redraw_requested = false;
+  // "Workspace: <name> · live" for a workspace shared through a database, else empty.
+  std::string workspace_status;
 
   void request_redraw() { redraw_requested = true; }
 };
