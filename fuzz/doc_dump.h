@@ -15,8 +15,8 @@ inline std::optional<std::string> dump(const platform::doc::Document& doc,
                                        platform::doc::ObjType type = platform::doc::ObjType::Map,
                                        int depth = 0) {
   using namespace platform::doc;
-  if (depth > 200)
-    return std::nullopt;
+  if (depth > 64)
+    return std::string("<deeper>");  // hostile changes can nest without end; compare the top
   auto dump_value = [&](const Value& v) -> std::optional<std::string> {
     if (const auto* s = std::get_if<std::string>(&v))
       return "s" + std::to_string(s->size()) + ":" + *s;

@@ -1,8 +1,10 @@
 // PostgreSQL binary value decoding, keyed by type: the first two bytes choose the column type
 // (every decoded scalar, every array of one, and placeholder types), the third whether the value
-// is NULL, the rest is the value. Checks the size limits, UTF-8 of every text, and the numeric,
-// date and time texts against slow references written from the format descriptions.
+// is NULL and how often it repeats, the rest is the value. Checks the size limits, UTF-8 of
+// every text, and the numeric, date and time texts against slow references written from the
+// format descriptions.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -187,6 +189,17 @@ void check_scalar_texts(pg::Oid oid, std::string_view raw, const dbc::Result<dbc
   }
 }
 
+std::string repeated(std::string_view bytes, unsigned exponent) {
+  std::size_t times = std::size_t{1} << exponent;
+  if (!bytes.empty())
+    times = std::min(times, std::max<std::size_t>(1, (std::size_t{1} << 20) / bytes.size()));
+  std::string out;
+  out.reserve(bytes.size() * times);
+  for (std::size_t i = 0; i < times; ++i)
+    out += bytes;
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -195,7 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const pg::Oid oid = dbc::fuzz::kPgOids[be(input, 0, 2) % std::size(dbc::fuzz::kPgOids)];
   const bool null = (data[2] & 1) != 0;
-  const std::string_view raw = input.substr(3);
+  // Bits 1 to 4 of the third byte repeat the value up to 2^15 times (within 1 MiB), so a short
+  // input can stand for a long one: deep nesting, long arrays, long texts.
+  const std::string raw = repeated(input.substr(3), (data[2] >> 1) & 0x0F);
   const pg::TypeInfo type = type_for(oid);
 
   dbc::Result<dbc::model::CellValue> cell =
