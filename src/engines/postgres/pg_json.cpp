@@ -52,13 +52,16 @@ class Compactor {
   }
 
  private:
-  // A scalar, an empty container, or the opening of a container (whose first member or element
-  // comes next). White space before it is already skipped.
+  // A scalar or an empty container, after the openings of any containers around it (each opened
+  // one's first member or element comes next). White space before it is already skipped. A loop,
+  // not recursion: nesting depth is bounded only by the value's length.
   Status next_value() {
-    if (pos_ == in_.size())
-      return fail("unexpected end of the document");
-    const char c = in_[pos_];
-    if (c == '{' || c == '[') {
+    while (true) {
+      if (pos_ == in_.size())
+        return fail("unexpected end of the document");
+      const char c = in_[pos_];
+      if (c != '{' && c != '[')
+        return scalar(c);
       const char close = c == '{' ? '}' : ']';
       out_ += c;
       ++pos_;
@@ -73,8 +76,10 @@ class Compactor {
         if (Status name = member_name(); !name.ok())
           return name;
       }
-      return next_value();
     }
+  }
+
+  Status scalar(char c) {
     if (c == '"')
       return string();
     if (c == '-' || is_digit(c))

@@ -51,6 +51,17 @@ TEST(PgJsonTest, RejectsInvalidDocuments) {
   }
 }
 
+TEST(PgJsonTest, DeepNestingNeedsNoStackPerLevel) {
+  constexpr std::size_t kDepth = 1'000'000;  // far deeper than a thread's stack could recurse
+  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  Result<std::string> text = compact_json(arrays);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, arrays);
+  const std::string unclosed = std::string(kDepth, '[') + "{\"k\": " + std::string(kDepth, '[');
+  EXPECT_EQ(compact_json(unclosed).error(),
+            "invalid JSON at byte " + std::to_string(unclosed.size()) + ": unexpected end of the document");
+}
+
 TEST(PgJsonTest, JsonStringEscapes) {
   std::string out;
   append_json_string(out, "q\"r\\s\b\f\n\r\t\x1f\x7f é");
