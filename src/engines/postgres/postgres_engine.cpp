@@ -1,6 +1,7 @@
 #include "engines/postgres/postgres_engine.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <new>
@@ -22,7 +23,7 @@ namespace {
 // "db-pg-cancel" thread; the outcome is never reported.
 class PgCancelHandle final : public CancelHandle {
  public:
-  explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
+  PgCancelHandle(std::shared_ptr<PGcancel> token, int socket) : token_(std::move(token)), socket_(socket) {}
 
   using CancelHandle::cancel;
   void cancel(std::function<void()> done) const override {
@@ -46,6 +47,10 @@ class PgCancelHandle final : public CancelHandle {
         dropped->done();
     }
   }
+  void sever() const override {
+    if (socket_ >= 0)
+      ::shutdown(socket_, SHUT_RDWR);
+  }
 
  private:
   struct Job {
@@ -65,6 +70,7 @@ class PgCancelHandle final : public CancelHandle {
   }
 
   std::shared_ptr<PGcancel> token_;
+  int socket_;  // the connection's; libpq keeps it for the connection's whole life
 };
 
 void ignore_notice(void*, const char*) {}
@@ -90,7 +96,8 @@ Settings settings_of(PGconn* conn) {
 class PostgresConnection final : public LiveConnection {
  public:
   PostgresConnection(PgConn conn, std::shared_ptr<PGcancel> token)
-      : conn_(std::move(conn)), cancel_(std::make_shared<PgCancelHandle>(std::move(token))) {}
+      : conn_(std::move(conn)),
+        cancel_(std::make_shared<PgCancelHandle>(std::move(token), PQsocket(conn_.get()))) {}
 
   model::EngineKind kind() const override { return model::EngineKind::Postgres; }
   Result<model::CatalogSnapshot> load_structure() override {
