@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -45,22 +47,22 @@ struct Dialect {
 Dialect dialect(EngineKind kind) {
   if (kind == EngineKind::Postgres) {
     return {kind,
-            "SELECT pg_sleep(%s), 5",
+            "SELECT 5, pg_sleep(%s)",
             "SELECT repeat('x', 200) AS filler, g FROM generate_series(1, 20000) g",
             "SELECT pg_backend_pid()",
             "SELECT pg_terminate_backend(",
             ")",
-            "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep%'",
+            "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT 5, pg_sleep%'",
             "ALTER ROLE dbc_test CONNECTION LIMIT ",
             -1};
   }
   return {kind,
-          "SELECT SLEEP(%s), 5",
+          "SELECT 5, SLEEP(%s)",
           "SELECT REPEAT('x', 200) AS filler, seq FROM seq_1_to_20000",
           "SELECT CONNECTION_ID()",
           "KILL CONNECTION ",
           "",
-          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP%'",
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT 5, SLEEP%'",
           "ALTER USER 'dbc_test'@'127.0.0.1' WITH MAX_USER_CONNECTIONS ",
           0};
 }
@@ -336,6 +338,165 @@ TEST_P(FaultTest, ConnectingAgainEndsACatalogLoadThatStalled) {
   ASSERT_TRUE(driver_.settle(kHang)) << "a stalled catalog load held up the next connect";
   EXPECT_TRUE(driver_.session().connected()) << driver_.session().status().text;
   expect_recovery();
+}
+
+// Randomised schedules: a fault of a random kind at a random moment (a byte offset in the login,
+// the catalog load, a statement or a long result; a kill of our session or of the server at a
+// random time; a server out of logins), then the promises above. DBC_FAULT_SCHEDULES sets how
+// many run per engine (scripts/faults runs thousands); DBC_TEST_SEED reproduces a run.
+TEST_P(FaultTest, RandomisedFaultSchedules) {
+  enum class Kind { WireInConnect, WireInQuery, WireInLongResult, PassingStall, KillSession, NoLoginLeft, KillServer };
+  struct Weighted {
+    Kind kind;
+    int weight;
+    const char* name;
+  };
+  const Weighted kinds[] = {{Kind::WireInConnect, 20, "wire fault while connecting"},
+                            {Kind::WireInQuery, 20, "wire fault in a statement"},
+                            {Kind::WireInLongResult, 20, "wire fault in a long result"},
+                            {Kind::PassingStall, 15, "stall that passes"},
+                            {Kind::KillSession, 12, "session killed by the server"},
+                            {Kind::NoLoginLeft, 8, "no login left"},
+                            {Kind::KillServer, 5, "server killed and restarted"}};
+  const Fault wire_faults[] = {Fault::Reset, Fault::Close, Fault::Trickle};
+  const char* wire_names[] = {"", "", "reset", "close", "trickle"};
+  const std::uint64_t schedules = env_count("DBC_FAULT_SCHEDULES", 12);
+  std::mt19937_64 random(test_seed());
+  auto uniform = [&](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+  };
+  auto pause = [&](std::uint64_t most_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, most_ms))); };
+
+  worker::ClientSession& session = driver_.session();
+  const std::uint64_t before_connect = proxy_->bytes_to_clients();
+  connect_through_proxy();
+  ASSERT_TRUE(driver_.settle_until([&] { return !session.counting_rows(); }, kHang));
+  const std::size_t connect_bytes = static_cast<std::size_t>(proxy_->bytes_to_clients() - before_connect);
+
+  std::map<std::string, int> tally;
+  for (std::uint64_t n = 0; n < schedules && !HasFailure(); ++n) {
+    int pick = static_cast<int>(uniform(0, 99));
+    const Weighted* chosen = &kinds[0];
+    for (const Weighted& weighted : kinds) {
+      chosen = &weighted;
+      if ((pick -= weighted.weight) < 0)
+        break;
+    }
+    const Fault wire = wire_faults[uniform(0, 2)];
+    std::string what = chosen->name;
+    const std::string value = std::to_string(uniform(1, 1000000));
+    std::string expected;  // the first cell when the statement succeeds
+    switch (chosen->kind) {
+      case Kind::WireInConnect: {
+        const std::size_t offset = uniform(0, connect_bytes);
+        what += std::string(" (") + wire_names[static_cast<int>(wire)] + " at byte " + std::to_string(offset) + ")";
+        proxy_->inject(wire, offset);
+        driver_.reconnect();
+        break;
+      }
+      case Kind::WireInQuery:
+      case Kind::WireInLongResult: {
+        const bool long_result = chosen->kind == Kind::WireInLongResult;
+        const std::size_t offset = uniform(0, long_result ? 5000000 : 200);
+        // Megabytes one byte at a time would take minutes: long results are only broken.
+        const Fault fault = long_result && wire == Fault::Trickle ? Fault::Reset : wire;
+        what += std::string(" (") + wire_names[static_cast<int>(fault)] + " at byte " + std::to_string(offset) + ")";
+        proxy_->inject(fault, offset);
+        session.run_query(long_result ? dialect_.big_result : "SELECT " + value);
+        expected = long_result ? "xxx" : value;
+        break;
+      }
+      case Kind::PassingStall: {
+        const bool in_connect = uniform(0, 1) == 0;
+        const std::size_t offset = uniform(0, in_connect ? connect_bytes : 200);
+        what += std::string(in_connect ? " while connecting" : " in a statement") + " at byte " + std::to_string(offset);
+        proxy_->inject(Fault::Stall, offset);
+        if (in_connect) {
+          driver_.reconnect();
+        } else {
+          session.run_query("SELECT " + value);
+          expected = value;
+        }
+        pause(300);
+        proxy_->heal();
+        ASSERT_TRUE(driver_.settle(kHang)) << what << ": hung";
+        // Shorter than every timeout: the work must succeed.
+        EXPECT_NE(session.status().kind, SessionStatus::Kind::Error) << what << ": " << session.status().text;
+        break;
+      }
+      case Kind::KillSession: {
+        session.run_query(dialect_.session_id);
+        ASSERT_TRUE(driver_.settle(kHang));
+        const std::string id = first_cell(session);
+        session.run_query(sleep_sql(dialect_, static_cast<double>(uniform(0, 300)) / 1000));
+        expected = "5";
+        pause(300);
+        admin(dialect_.kill_session + id + dialect_.kill_end);
+        break;
+      }
+      case Kind::NoLoginLeft: {
+        limit_logins(GetParam() == EngineKind::Mysql ? 1 : 0);
+        std::unique_ptr<engines::LiveConnection> holder;
+        if (GetParam() == EngineKind::Mysql) {
+          auto opened = engines::open_connection(server_->test_spec());
+          ASSERT_TRUE(opened.ok()) << opened.error();
+          holder = std::move(opened).value();
+        }
+        driver_.reconnect();
+        ASSERT_TRUE(driver_.settle(kHang)) << what << ": hung";
+        expect_error_status(what);
+        holder.reset();
+        limit_logins(dialect_.unlimited);
+        break;
+      }
+      case Kind::KillServer: {
+        const bool in_connect = uniform(0, 1) == 0;
+        what += in_connect ? " while connecting" : " in a statement";
+        if (in_connect) {
+          driver_.reconnect();
+        } else {
+          session.run_query(sleep_sql(dialect_, static_cast<double>(uniform(0, 300)) / 1000));
+          expected = "5";
+        }
+        pause(300);
+        ASSERT_TRUE(server_->kill().ok());
+        ASSERT_TRUE(driver_.settle(kHang)) << what << ": hung";
+        ASSERT_TRUE(server_->restart().ok());
+        break;
+      }
+    }
+    SCOPED_TRACE("schedule " + std::to_string(n) + ": " + what);
+    ++tally[chosen->name];
+    ASSERT_TRUE(driver_.settle(kHang)) << "hung";
+    EXPECT_FALSE(session.running_query().has_value());
+    EXPECT_NE(session.status().kind, SessionStatus::Kind::Busy) << session.status().text;
+    if (!expected.empty() && session.status().kind == SessionStatus::Kind::Success) {
+      const std::string cell = first_cell(session);
+      EXPECT_EQ(cell.substr(0, expected.size()), expected) << "a statement that succeeded answered wrongly";
+    }
+    if (session.status().kind == SessionStatus::Kind::Error) {
+      EXPECT_FALSE(session.status().text.empty());
+    }
+
+    // The next query answers with its own result, at once or after reconnecting.
+    proxy_->heal();
+    const std::string next = std::to_string(uniform(1, 1000000));
+    session.run_query("SELECT " + next);
+    ASSERT_TRUE(driver_.settle(kHang)) << "the query after the fault hung";
+    if (session.status().kind != SessionStatus::Kind::Success) {
+      driver_.reconnect();
+      ASSERT_TRUE(driver_.settle(kHang)) << "reconnecting hung";
+      ASSERT_TRUE(session.connected()) << session.status().text;
+      session.run_query("SELECT " + next);
+      ASSERT_TRUE(driver_.settle(kHang)) << "the query after reconnecting hung";
+    }
+    EXPECT_EQ(first_cell(session), next);
+  }
+  std::printf("%llu schedules, %llu faults fired on the wire:", static_cast<unsigned long long>(schedules),
+              static_cast<unsigned long long>(proxy_->faults_fired()));
+  for (const auto& [name, count] : tally)
+    std::printf(" %s %d;", name.c_str(), count);
+  std::printf("\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FaultTest, ::testing::Values(EngineKind::Postgres, EngineKind::Mysql),

@@ -38,6 +38,16 @@ bool SessionDriver::settle(std::chrono::steady_clock::duration limit) {
   return settle_until([this] { return !session_->is_busy(); }, limit);
 }
 
+std::uint64_t SessionDriver::replies_posted() {
+  std::lock_guard lock(mu_);
+  return replies_;
+}
+
+bool SessionDriver::wait_posted(std::uint64_t count, std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(mu_);
+  return arrived_.wait_for(lock, limit, [&] { return replies_ >= count; });
+}
+
 void SessionDriver::connect(model::ConnectionSpec spec) {
   model::SecretText password = model::SecretText::take(spec.password);
   const model::Uuid id = spec.id;

@@ -36,6 +36,11 @@ class SessionDriver {
   template <class Done>
   bool settle_until(Done done, std::chrono::steady_clock::duration limit);
 
+  // Replies the worker has posted so far, applied or not.
+  std::uint64_t replies_posted();
+  // Waits, without applying anything, until `count` replies have been posted.
+  bool wait_posted(std::uint64_t count, std::chrono::steady_clock::duration limit);
+
   // Lists `spec` alone (its password remembered as the dialog would) and connects it.
   void connect(model::ConnectionSpec spec);
   // Connects the selected connection again.
