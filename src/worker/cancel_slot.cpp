@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -9,7 +10,7 @@ namespace dbc::worker {
 
 void CancelSlot::arm(std::shared_ptr<const engines::CancelHandle> handle, const QueryIdentity& identity) {
   std::lock_guard lock(mu_);
-  armed_ = Armed{std::move(handle), identity, std::nullopt};
+  armed_ = Armed{std::move(handle), identity, std::nullopt, {}, false};
   changed_.notify_all();
 }
 
@@ -48,16 +49,18 @@ void CancelSlot::cancel_step() {
 
 void CancelSlot::start_cancel(std::unique_lock<std::mutex> lock) {
   ++in_flight_;
-  if (!armed_->sever_at) {
-    armed_->sever_at = std::chrono::steady_clock::now() + kSeverAfter;
-    changed_.notify_all();
-  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!armed_->sever_at)
+    armed_->sever_at = now + kSeverAfter;
+  armed_->resend_at = now + kResendEvery;
+  changed_.notify_all();
   std::shared_ptr<const engines::CancelHandle> handle = armed_->handle;
   lock.unlock();
   handle->cancel([self = shared_from_this()] {
     std::lock_guard done(self->mu_);
     --self->in_flight_;
     self->delivered_.notify_all();
+    self->changed_.notify_all();
   });
 }
 
@@ -85,15 +88,21 @@ void CancelSlot::watch() {
       changed_.wait(lock);
       continue;
     }
-    if (std::chrono::steady_clock::now() < *armed_->sever_at) {
-      changed_.wait_until(lock, *armed_->sever_at);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= *armed_->sever_at) {
+      // Still the same run under the lock, so its connection is still open: the worker empties
+      // the slot before it closes or reuses anything.
+      armed_->handle->sever();
+      armed_->sever_at.reset();
+      armed_->severed = true;
       continue;
     }
-    // Still the same run under the lock, so its connection is still open: the worker empties
-    // the slot before it closes or reuses anything.
-    armed_->handle->sever();
-    armed_->sever_at.reset();
-    armed_->severed = true;
+    if (in_flight_ == 0 && now >= armed_->resend_at) {
+      start_cancel(std::move(lock));  // counted in flight like the first, so it never reaches a later run
+      lock = std::unique_lock(mu_);
+      continue;
+    }
+    changed_.wait_until(lock, in_flight_ == 0 ? std::min(*armed_->sever_at, armed_->resend_at) : *armed_->sever_at);
   }
 }
 

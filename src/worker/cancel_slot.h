@@ -38,9 +38,11 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   // (never an editor statement), whose result is of no use any more.
   void cancel_step();
 
-  // Starts the watchdog ("db-cancel-watch"), which cuts off the connection of a run that a
-  // cancel has not ended within kSeverAfter: a server that stopped answering would otherwise hold
-  // the worker for ever. Without it (no thread could start) such a run waits for the server.
+  // Starts the watchdog ("db-cancel-watch"). A cancel that reaches the server before the
+  // statement does is dropped there, so while a cancelled run goes on the watchdog sends the
+  // cancel again every kResendEvery; and it cuts off the connection of a run that cancels have
+  // not ended within kSeverAfter: a server that stopped answering would otherwise hold the worker
+  // for ever. Without it (no thread could start) a cancelled run waits for its statement.
   void start_watchdog();
   // Worker, at its end: the watchdog ends too.
   void close();
@@ -50,12 +52,14 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   static constexpr std::chrono::seconds kDeliveryWait{5};
   // How long a cancelled run may go on before its connection is cut off.
   static constexpr std::chrono::seconds kSeverAfter{10};
+  static constexpr std::chrono::milliseconds kResendEvery{250};
 
  private:
   struct Armed {
     std::shared_ptr<const engines::CancelHandle> handle;
     QueryIdentity identity;
     std::optional<std::chrono::steady_clock::time_point> sever_at;  // set by the first cancel
+    std::chrono::steady_clock::time_point resend_at;                // after the last cancel sent
     bool severed = false;
   };
 
@@ -66,7 +70,7 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
 
   std::mutex mu_;
   std::condition_variable delivered_;
-  std::condition_variable changed_;  // wakes the watchdog
+  std::condition_variable changed_;  // wakes the watchdog: arming, disarming, a cancel sent or arrived
   std::optional<Armed> armed_;  // guarded by mu_
   int in_flight_ = 0;           // guarded by mu_
   bool closed_ = false;         // guarded by mu_

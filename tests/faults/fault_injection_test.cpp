@@ -204,6 +204,30 @@ TEST_P(FaultTest, CancellingAStatementOnAStalledConnectionEndsIt) {
   expect_recovery();
 }
 
+// A cancel that reaches the server before the statement does finds nothing running and is
+// dropped there; the statement must still be stopped, and its connection stay usable.
+TEST_P(FaultTest, ACancelThatArrivesBeforeTheStatementStillStopsIt) {
+  connect_through_proxy();
+  worker::ClientSession& session = driver_.session();
+  ASSERT_TRUE(driver_.settle_until([&] { return !session.counting_rows(); }, kHang));
+  const std::size_t open = proxy_->open_connections();
+  const std::uint64_t accepted = proxy_->connections_accepted();
+  proxy_->inject(Fault::Stall, 0);  // holds the statement back on its way to the server…
+  proxy_->spare_new_connections();  // …while the cancel request passes
+  session.run_query(sleep_sql(dialect_, 30));
+  ASSERT_TRUE(driver_.settle_until([&] { return session.cancel_running_query(); }, kHang));
+  // The cancel's own connection came and went: the server has dealt with it.
+  ASSERT_TRUE(driver_.settle_until(
+      [&] { return proxy_->connections_accepted() > accepted && proxy_->open_connections() == open; }, kHang));
+  proxy_->heal();  // now the statement starts on the server
+  ASSERT_TRUE(driver_.settle(kHang));
+  EXPECT_EQ(session.status(), SessionStatus::idle());
+  // Stopped by a cancel sent again, not by cutting the connection off: the same connection answers.
+  session.run_query("SELECT 8");
+  ASSERT_TRUE(driver_.settle(kHang));
+  EXPECT_EQ(first_cell(session), "8") << session.status().text;
+}
+
 // Every fault in the middle of a result: an error (or the right rows), never a hang.
 TEST_P(FaultTest, AConnectionBrokenInTheMiddleOfAResultFailsTheStatement) {
   struct Case {

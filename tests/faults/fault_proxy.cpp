@@ -79,6 +79,7 @@ struct FaultProxy::State {
   std::uint64_t fired = 0;            // guarded by mu
   std::uint64_t accepted = 0;         // guarded by mu
   std::uint64_t to_clients = 0;       // guarded by mu
+  std::size_t open = 0;               // guarded by mu
 
   void poke() {
     char byte = 0;
@@ -144,6 +145,11 @@ std::uint64_t FaultProxy::faults_fired() const {
 std::uint64_t FaultProxy::bytes_to_clients() const {
   std::lock_guard lock(state_->mu);
   return state_->to_clients;
+}
+
+std::size_t FaultProxy::open_connections() const {
+  std::lock_guard lock(state_->mu);
+  return state_->open;
 }
 
 std::uint64_t FaultProxy::connections_accepted() const {
@@ -297,6 +303,7 @@ void FaultProxy::run(State& s) {
     std::lock_guard lock(s.mu);
     s.fired += fired;
     s.to_clients += passed;
+    s.open = s.links.size();
   }
 }
 

@@ -38,6 +38,8 @@ class FaultProxy {
   // Connections whose armed fault has fired (stalled ones included).
   std::uint64_t faults_fired() const;
   std::uint64_t connections_accepted() const;
+  // Connections open now (a stalled one counts).
+  std::size_t open_connections() const;
   // Bytes passed from servers to clients so far, over all connections.
   std::uint64_t bytes_to_clients() const;
 
