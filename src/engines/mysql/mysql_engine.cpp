@@ -147,13 +147,13 @@ SiblingOpener MysqlConnection::sibling_opener() const {
   };
 }
 
-// One cancel exchange. Its copy of the password lives only as long as the exchange.
+// One cancel exchange. Its copy of the password lives only as long as the exchange (the settings
+// wipe it).
 struct CancelJob {
   ConnectionSettings settings;
   std::uint32_t connection_id;
   std::function<void()> done;
 
-  ~CancelJob() { explicit_bzero(settings.password.data(), settings.password.size()); }
 };
 
 // The kill to send over `mysql`, or nothing when the connection runs no statement. MariaDB can

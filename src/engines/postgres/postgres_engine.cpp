@@ -15,6 +15,7 @@
 #include "engines/postgres/pg_handles.h"
 #include "engines/postgres/row_counts.h"
 #include "engines/postgres/type_cache.h"
+#include "model/secret_text.h"
 
 namespace dbc::engines::postgres {
 namespace {
@@ -75,7 +76,19 @@ class PgCancelHandle final : public CancelHandle {
 
 void ignore_notice(void*, const char*) {}
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using SettingList = std::vector<std::pair<std::string, std::string>>;
+
+// Connection settings (the password among them), wiped when they go.
+struct Settings : SettingList {
+  using SettingList::SettingList;
+  Settings(SettingList list) : SettingList(std::move(list)) {}
+  Settings(const Settings&) = default;
+  Settings(Settings&&) = default;
+  ~Settings() {
+    for (auto& [keyword, value] : *this)
+      model::wipe(value);
+  }
+};
 
 Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings);
 
@@ -147,7 +160,7 @@ Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings) {
 }  // namespace
 
 Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {
-  return open_with(connection_settings(spec));
+  return open_with(Settings(connection_settings(spec)));
 }
 
 }  // namespace dbc::engines::postgres
