@@ -26,7 +26,8 @@ using model::EngineKind;
 using worker::SessionStatus;
 using Clock = std::chrono::steady_clock;
 
-// Both engines give up a login after 10 s; everything here must end well within this, so
+// The stated bounds: both engines give up a login after 10 s, and a cancelled run is cut off 10 s
+// after its cancel (CancelSlot::kSeverAfter). Everything here ends well within this watchdog, so
 // reaching it means a hang.
 constexpr std::chrono::seconds kHang{40};
 
