@@ -193,6 +193,21 @@ TEST_P(FaultTest, AServerThatNeverAnswersTheLoginFailsTheConnect) {
   expect_recovery();
 }
 
+// A server that stops answering part-way through the login (after its greeting, during the
+// password exchange) is bounded by the same login timeout.
+TEST_P(FaultTest, AServerThatStopsAnsweringDuringTheLoginFailsTheConnect) {
+  const std::size_t login = login_bytes();
+  for (std::size_t offset : {login / 2, login - 1}) {
+    SCOPED_TRACE("stalled after " + std::to_string(offset) + " of " + std::to_string(login) + " login bytes");
+    proxy_->inject(Fault::Stall, offset);
+    driver_.connect(server_->test_spec(proxy_->port()));
+    ASSERT_TRUE(driver_.settle(kHang)) << "a login that stopped half-way hung the session";
+    EXPECT_FALSE(driver_.session().connected());
+    expect_error_status("login stopped half-way");
+    expect_recovery();
+  }
+}
+
 // A statement whose server stops answering cannot end by itself; cancelling it must.
 TEST_P(FaultTest, CancellingAStatementOnAStalledConnectionEndsIt) {
   connect_through_proxy();
