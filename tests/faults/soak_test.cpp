@@ -29,6 +29,13 @@ constexpr std::chrono::seconds kHang{60};
 // Growth allowed between the first and the last tenth of the run; a result kept per query would
 // be tens of megabytes over a long run.
 constexpr long kFlatKiB = 16 * 1024;
+// AddressSanitizer holds freed memory in quarantine, so RSS grows there whatever the code does:
+// that build checks leaks instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssTells = false;
+#else
+constexpr bool kRssTells = true;
+#endif
 
 std::size_t entries(const char* directory) {
   std::size_t count = 0;
@@ -143,7 +150,9 @@ void soak(const SoakTarget& target) {
               target.engine, static_cast<unsigned long long>(queries), results, errors, cancels, pages, rss_start,
               rss_peak, rss_end, baseline.fds, after.fds, baseline.threads, after.threads);
   EXPECT_TRUE(settled) << "file descriptors or threads were left behind";
-  EXPECT_LE(rss_end - rss_start, kFlatKiB) << "memory grew while the session ran";
+  if (kRssTells) {
+    EXPECT_LE(rss_end - rss_start, kFlatKiB) << "memory grew while the session ran";
+  }
 }
 
 TEST(SoakTest, Sqlite) {
