@@ -27,6 +27,11 @@ class CancelHandle {
   // has reached the server or was given up: until then it may still interrupt whatever runs.
   virtual void cancel(std::function<void()> done) const = 0;
   void cancel() const { cancel(nullptr); }
+  // Cuts the connection off by shutting its socket down, so a call blocked on a server that
+  // stopped answering returns at once with a connection error; the connection is unusable after.
+  // Never blocks. The caller must know the connection is still open (its socket number could
+  // otherwise belong to something else by now). Engines without a socket do nothing.
+  virtual void sever() const {}
 };
 
 // Stops a row count from any thread. Counting checks `stopped()` between statements; a statement

@@ -1,6 +1,7 @@
 #include "model/secret_text.h"
 
 #include <string.h>
+#include <sys/prctl.h>
 
 #include <utility>
 
@@ -12,9 +13,15 @@ void wipe(std::string& text) {
   text.clear();
 }
 
+void keep_out_of_core_dumps() {
+  // Every time, not once: it is cheap, and a forked or re-enabled process is covered too.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 SecretText::SecretText(std::string_view text) : size_(text.size()) {
   if (size_ == 0)
     return;
+  keep_out_of_core_dumps();
   bytes_ = std::make_unique_for_overwrite<char[]>(size_);
   text.copy(bytes_.get(), size_);
 }

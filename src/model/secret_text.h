@@ -11,8 +11,14 @@ namespace dbc::model {
 // the optimiser cannot drop, then empties it.
 void wipe(std::string& text);
 
+// Makes the process non-dumpable (no core file, no attaching by other processes of the same
+// user, /proc/<pid> readable by root only), for the rest of its life: client libraries keep
+// copies of a password that outlive ours (freed without being wiped), so turning it back on when
+// the last password goes would still expose them. Called by every SecretText that holds bytes.
+void keep_out_of_core_dumps();
+
 // A password kept in memory: one owned buffer, zeroed when the value is destroyed, cleared or
-// assigned over. Move-only, so it is never duplicated by accident; a move hands the buffer over
+// assigned over. The first one that holds a password makes the process non-dumpable. Move-only, so it is never duplicated by accident; a move hands the buffer over
 // without copying the bytes.
 class SecretText {
  public:

@@ -46,6 +46,7 @@ void ClientSession::connect_selected() {
     return;
   }
   cancel_row_counts();  // they belong to the catalog this connect replaces
+  worker_.cancel_step();  // so is a catalog load or table page still running
   model::ConnectionSpec spec = *selected;
   if (auto password = passwords_.find(spec.id); password != passwords_.end())
     spec.password = password->second.view();  // for the worker's login only

@@ -64,6 +64,7 @@ WorkerHandle::WorkerHandle(std::pair<Sender<WorkerRequest>, Receiver<WorkerReque
       cancel_slot_(std::make_shared<CancelSlot>()),
       count_slot_(std::make_shared<CountSlot>()),
       progress_(std::make_shared<Progress>(std::move(on_reply))) {
+  cancel_slot_->start_watchdog();
   WorkerLoop loop(std::move(requests.second), std::move(replies.first), cancel_slot_, count_slot_,
                   [progress = progress_] { progress->replied(); });
   try {

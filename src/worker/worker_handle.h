@@ -41,6 +41,8 @@ class WorkerHandle {
   // Interrupts the running statement if it is exactly the run `identity`; returns whether an
   // interruption was started.
   bool cancel(const QueryIdentity& identity);
+  // Interrupts the worker's own catalog load or table page, if one runs (never a statement).
+  void cancel_step() { cancel_slot_->cancel_step(); }
   // Stops counting the rows of the catalog `catalog_id` if its counts are still owed; returns
   // whether it did. The counts taken so far still arrive, in the one RowCounts reply.
   bool cancel_counts(std::uint64_t catalog_id) { return count_slot_->stop(catalog_id); }

@@ -1,5 +1,6 @@
 #include "worker/worker_loop.h"
 
+#include "model/secret_text.h"
 #include "model/text.h"
 
 namespace dbc::worker {
@@ -37,6 +38,15 @@ void WorkerLoop::run() {
   stop_counting();
   counting_.clear();  // joins the counting threads, which close their connections
   live_.reset();
+  cancel_slot_->close();
+}
+
+Result<model::CatalogSnapshot> WorkerLoop::load_structure(const model::Uuid& connection_id) {
+  const QueryIdentity step{connection_id, 0};
+  cancel_slot_->arm(live_->make_cancel_handle(), step);
+  Result<model::CatalogSnapshot> catalog = live_->load_structure();
+  cancel_slot_->disarm(step);
+  return catalog;
 }
 
 std::uint64_t WorkerLoop::owe_counts(const model::CatalogSnapshot& catalog,
@@ -82,13 +92,14 @@ WorkerReply WorkerLoop::handle(OpenConnection& request) {
   model::Uuid id = request.spec.id;
   stop_counting();  // counts for the previous connection's catalog are of no use any more
   Result<std::unique_ptr<engines::LiveConnection>> opened = engines::open_connection(request.spec);
+  model::wipe(request.spec.password);  // the connection keeps what it needs
   if (!opened.ok()) {
     live_.reset();  // a failed connect leaves the worker without any connection
     return ConnectFailed{std::move(name), opened.error(), id};
   }
-  Result<model::CatalogSnapshot> catalog = opened.value()->load_structure();
   live_ = std::move(opened).value();
   live_id_ = id;
+  Result<model::CatalogSnapshot> catalog = load_structure(id);
   if (!catalog.ok())
     return Connected{std::move(name), model::CatalogSnapshot{}, id, 0};
   const std::uint64_t catalog_id = owe_counts(*catalog, id);
@@ -105,7 +116,7 @@ WorkerReply WorkerLoop::handle(ExecuteQuery& request) {
   std::optional<model::CatalogSnapshot> catalog;
   std::uint64_t catalog_id = 0;
   if (outcome.ok() && !outcome->returns_rows) {
-    Result<model::CatalogSnapshot> reloaded = live_->load_structure();
+    Result<model::CatalogSnapshot> reloaded = load_structure(request.identity.connection_id);
     if (reloaded.ok()) {
       stop_counting();  // this catalog replaces the one they count for
       catalog_id = owe_counts(*reloaded, request.identity.connection_id);
@@ -116,9 +127,13 @@ WorkerReply WorkerLoop::handle(ExecuteQuery& request) {
 }
 
 WorkerReply WorkerLoop::handle(FetchTablePage& request) {
-  model::QueryOutcome outcome = serves(request.connection_id)
-                                    ? live_->execute(table_page_sql(live_->kind(), request))
-                                    : model::QueryOutcome(Error{kNoLiveConnection});
+  model::QueryOutcome outcome{Error{kNoLiveConnection}};
+  if (serves(request.connection_id)) {
+    const QueryIdentity step{request.connection_id, 0};
+    cancel_slot_->arm(live_->make_cancel_handle(), step);
+    outcome = live_->execute(table_page_sql(live_->kind(), request));
+    cancel_slot_->disarm(step);
+  }
   return TableRows{std::move(outcome), std::move(request.schema), std::move(request.table),
                    request.connection_id, request.offset};
 }

@@ -36,6 +36,8 @@ class WorkerLoop {
   WorkerReply handle(ExecuteQuery& request);
   WorkerReply handle(FetchTablePage& request);
   std::optional<WorkerReply> handle(Shutdown& request);
+  // The live connection's structure, cancellable as a step of the worker's own.
+  Result<model::CatalogSnapshot> load_structure(const model::Uuid& connection_id);
   // Whether the live connection is the one `connection_id` names: work meant for any other
   // connection must not run on it.
   bool serves(const model::Uuid& connection_id) const { return live_ && live_id_ == connection_id; }

@@ -1,6 +1,9 @@
 #include "model/secret_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <type_traits>
 
@@ -64,6 +67,28 @@ TEST(SecretTextTest, MovesHandTheBufferOverAndClearEmpties) {
   EXPECT_TRUE(third.empty());
   EXPECT_EQ(third.view(), "");
   EXPECT_TRUE(SecretText("").empty());
+}
+
+// Checked in a child process: the first password held turns core dumps off for good, and an empty
+// secret (nothing held) does not.
+TEST(SecretTextTest, HoldingAPasswordMakesTheProcessNonDumpable) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE) != 1)
+      _exit(10);
+    SecretText nothing("");
+    if (prctl(PR_GET_DUMPABLE) != 1)
+      _exit(11);
+    {
+      SecretText password("s3cret");
+    }
+    _exit(prctl(PR_GET_DUMPABLE) == 0 ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not set up, 11: an empty secret changed it, 12: still dumpable";
 }
 
 }  // namespace

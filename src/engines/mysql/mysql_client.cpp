@@ -1,8 +1,11 @@
 #include "engines/mysql/mysql_client.h"
 
 #include <errmsg.h>
+#include <string.h>
 
 #include <mutex>
+
+#include "model/secret_text.h"
 
 namespace dbc::engines::mysql {
 namespace {
@@ -44,6 +47,16 @@ const char* optional_text(const std::string& text) {
 }
 
 }  // namespace
+
+ConnectionSettings::~ConnectionSettings() {
+  model::wipe(password);
+}
+
+void MysqlCloser::operator()(MYSQL* mysql) const {
+  if (mysql->passwd != nullptr)
+    explicit_bzero(mysql->passwd, strlen(mysql->passwd));
+  mysql_close(mysql);
+}
 
 ConnectionSettings connection_settings(const model::ConnectionSpec& spec) {
   return ConnectionSettings{

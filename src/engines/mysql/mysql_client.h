@@ -19,16 +19,19 @@ struct ConnectionSettings {
   std::string host;
   std::uint16_t port = 0;
   std::string user;
-  std::string password;
+  std::string password;  // wiped when the settings go
   std::string database;
+
+  ~ConnectionSettings();
 };
 
 // Host "localhost" when the spec has none, port 3306 when it has 0; the rest as given (empty
 // user, password and database are left unset at login).
 ConnectionSettings connection_settings(const model::ConnectionSpec& spec);
 
+// Wipes the library's own copy of the password, which it frees without wiping, then closes.
 struct MysqlCloser {
-  void operator()(MYSQL* mysql) const { mysql_close(mysql); }
+  void operator()(MYSQL* mysql) const;
 };
 using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
 

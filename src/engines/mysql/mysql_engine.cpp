@@ -1,6 +1,7 @@
 #include "engines/mysql/mysql_engine.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <string.h>
 
 #include <chrono>
@@ -117,6 +118,15 @@ QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result) {
   Result<model::CollectedRows> collected = model::collect_rows(fetch, convert);
   if (!collected.ok())
     return std::move(collected).take_error();
+  // Rows past the limits are read and dropped here rather than by freeing the result, which
+  // would hide an error among them (a lost connection, a failing row): that fails the statement.
+  if (collected->truncated) {
+    Result<bool> more = true;
+    while (more.ok() && more.value())
+      more = fetch();
+    if (!more.ok())
+      return std::move(more).take_error();
+  }
   set.rows = std::move(collected->rows);
   set.truncated = collected->truncated;
   return set;
@@ -124,7 +134,7 @@ QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result) {
 
 std::shared_ptr<const CancelHandle> MysqlConnection::make_cancel_handle() {
   auto id = static_cast<std::uint32_t>(mysql_thread_id(mysql_.get()));
-  return std::make_shared<MysqlCancelHandle>(settings_, id);
+  return std::make_shared<MysqlCancelHandle>(settings_, id, static_cast<int>(mysql_get_socket(mysql_.get())));
 }
 
 SiblingOpener MysqlConnection::sibling_opener() const {
@@ -137,13 +147,13 @@ SiblingOpener MysqlConnection::sibling_opener() const {
   };
 }
 
-// One cancel exchange. Its copy of the password lives only as long as the exchange.
+// One cancel exchange. Its copy of the password lives only as long as the exchange (the settings
+// wipe it).
 struct CancelJob {
   ConnectionSettings settings;
   std::uint32_t connection_id;
   std::function<void()> done;
 
-  ~CancelJob() { explicit_bzero(settings.password.data(), settings.password.size()); }
 };
 
 // The kill to send over `mysql`, or nothing when the connection runs no statement. MariaDB can
@@ -197,6 +207,11 @@ void MysqlCancelHandle::cancel(std::function<void()> done) const {
     return;
   }
   pthread_detach(thread);
+}
+
+void MysqlCancelHandle::sever() const {
+  if (socket_ >= 0)
+    ::shutdown(socket_, SHUT_RDWR);
 }
 
 Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {

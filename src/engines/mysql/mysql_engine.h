@@ -21,16 +21,18 @@ Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec);
 // every failure there is ignored.
 class MysqlCancelHandle final : public CancelHandle {
  public:
-  MysqlCancelHandle(ConnectionSettings settings, std::uint32_t connection_id)
-      : settings_(std::move(settings)), connection_id_(connection_id) {}
+  MysqlCancelHandle(ConnectionSettings settings, std::uint32_t connection_id, int socket = -1)
+      : settings_(std::move(settings)), connection_id_(connection_id), socket_(socket) {}
 
   using CancelHandle::cancel;
   void cancel(std::function<void()> done) const override;
+  void sever() const override;
   std::uint32_t connection_id() const { return connection_id_; }
 
  private:
   ConnectionSettings settings_;
   std::uint32_t connection_id_;
+  int socket_;  // of the connection whose statements this handle stops
 };
 
 }  // namespace dbc::engines::mysql

@@ -1,6 +1,7 @@
 #include "engines/postgres/postgres_engine.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <new>
@@ -14,6 +15,7 @@
 #include "engines/postgres/pg_handles.h"
 #include "engines/postgres/row_counts.h"
 #include "engines/postgres/type_cache.h"
+#include "model/secret_text.h"
 
 namespace dbc::engines::postgres {
 namespace {
@@ -22,7 +24,7 @@ namespace {
 // "db-pg-cancel" thread; the outcome is never reported.
 class PgCancelHandle final : public CancelHandle {
  public:
-  explicit PgCancelHandle(std::shared_ptr<PGcancel> token) : token_(std::move(token)) {}
+  PgCancelHandle(std::shared_ptr<PGcancel> token, int socket) : token_(std::move(token)), socket_(socket) {}
 
   using CancelHandle::cancel;
   void cancel(std::function<void()> done) const override {
@@ -46,6 +48,10 @@ class PgCancelHandle final : public CancelHandle {
         dropped->done();
     }
   }
+  void sever() const override {
+    if (socket_ >= 0)
+      ::shutdown(socket_, SHUT_RDWR);
+  }
 
  private:
   struct Job {
@@ -65,11 +71,24 @@ class PgCancelHandle final : public CancelHandle {
   }
 
   std::shared_ptr<PGcancel> token_;
+  int socket_;  // the connection's; libpq keeps it for the connection's whole life
 };
 
 void ignore_notice(void*, const char*) {}
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using SettingList = std::vector<std::pair<std::string, std::string>>;
+
+// Connection settings (the password among them), wiped when they go.
+struct Settings : SettingList {
+  using SettingList::SettingList;
+  Settings(SettingList list) : SettingList(std::move(list)) {}
+  Settings(const Settings&) = default;
+  Settings(Settings&&) = default;
+  ~Settings() {
+    for (auto& [keyword, value] : *this)
+      model::wipe(value);
+  }
+};
 
 Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings);
 
@@ -90,7 +109,8 @@ Settings settings_of(PGconn* conn) {
 class PostgresConnection final : public LiveConnection {
  public:
   PostgresConnection(PgConn conn, std::shared_ptr<PGcancel> token)
-      : conn_(std::move(conn)), cancel_(std::make_shared<PgCancelHandle>(std::move(token))) {}
+      : conn_(std::move(conn)),
+        cancel_(std::make_shared<PgCancelHandle>(std::move(token), PQsocket(conn_.get()))) {}
 
   model::EngineKind kind() const override { return model::EngineKind::Postgres; }
   Result<model::CatalogSnapshot> load_structure() override {
@@ -140,7 +160,7 @@ Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings) {
 }  // namespace
 
 Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {
-  return open_with(connection_settings(spec));
+  return open_with(Settings(connection_settings(spec)));
 }
 
 }  // namespace dbc::engines::postgres
