@@ -47,11 +47,13 @@ struct LaunchedApp {
     return stage->stage().perform(id, SemanticAction{kind, std::move(text)}, 1.0);
   }
   void move(Point p) { stage->send(Event::pointer(Event::Kind::PointerMove, p)); }
-  void press(Point p) {
-    stage->send(Event::pointer(Event::Kind::PointerDown, p));
-    stage->send(Event::pointer(Event::Kind::PointerUp, p));
+  void press(Point p, platform::ui::PointerButton button = platform::ui::PointerButton::Primary) {
+    stage->send(Event::pointer(Event::Kind::PointerDown, p, button));
+    stage->send(Event::pointer(Event::Kind::PointerUp, p, button));
   }
-  void key(Key k, std::uint8_t modifiers = 0) { stage->send(Event::key_down(k, modifiers)); }
+  void key(Key k, std::uint8_t modifiers = 0, std::string text = {}) {
+    stage->send(Event::key_down(k, modifiers, std::move(text)));
+  }
   void type(std::string text) { stage->send(Event::key_down(Key::Character, 0, std::move(text))); }
   void wheel(Point p, double lines) { stage->send(Event::wheel(p, 0, lines)); }
 

@@ -10,7 +10,7 @@
 
 #include "doc/workspace_schema.h"
 #include "platform/ui/frame.h"
-#include "ui/launch.h"
+#include "launched_app.h"
 
 namespace dbc::ui {
 namespace {
@@ -24,30 +24,10 @@ using platform::ui::Theme;
 using worker::SessionStatus;
 namespace modifier = platform::ui::modifier;
 
-struct Shell {
-  explicit Shell(std::vector<std::string> flags = {})
-      : stage(std::make_unique<OffscreenStage>(launch_descriptor(), nullptr, Theme::light(),
-                                               platform::ui::Size{1280, 800})) {
-    stage->launch(std::move(flags));
-    stage->frame();
-  }
-  DbClientApp& app() { return static_cast<DbClientApp&>(stage->root()); }
-  bool perform(std::string_view id, SemanticKind kind = SemanticKind::Activate, std::string text = {}) {
-    return stage->stage().perform(id, SemanticAction{kind, std::move(text)}, 1.0);
-  }
-  void press(platform::ui::Point at, platform::ui::PointerButton button = platform::ui::PointerButton::Primary) {
-    stage->send(Event::pointer(Event::Kind::PointerDown, at, button));
-    stage->send(Event::pointer(Event::Kind::PointerUp, at, button));
-  }
-  void key(Key key, std::uint8_t mods = 0, std::string text = {}) {
-    stage->send(Event::key_down(key, mods, std::move(text)));
-  }
-  std::string doc_text() { return doc::read_editor_text(stage->stage().document()); }
-  // Runs frames until the session has applied every reply.
-  void settle() {
-    app().session().wait();
-    stage->frame();
-  }
+// The app after its first frame, with the doc text and a wait for the end of a cancelled query.
+struct Shell : testing::LaunchedApp {
+  explicit Shell(std::vector<std::string> flags = {}) : LaunchedApp(std::move(flags)) { frame(); }
+  std::string doc_text() { return doc::read_editor_text(document()); }
   // Runs frames until no query runs (a cancel may need a few frames to reach the statement).
   void frames_until_idle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -57,8 +37,6 @@ struct Shell {
     }
     ASSERT_FALSE(app().session().running_query().has_value()) << "the query did not end";
   }
-
-  std::unique_ptr<OffscreenStage> stage;
 };
 
 TEST(QueryArea, DividerKeysAndMenuResizeTheEditor) {
@@ -168,7 +146,7 @@ TEST(QueryArea, EverySnippetRunsOnTheSample) {
     s.stage->frame();
     EXPECT_EQ(s.app().editor_child().editor().text_utf8(), kSnippets[i].sql) << "pulled into the editor";
     EXPECT_TRUE(s.perform("db.query.run"));
-    s.settle();
+    s.settle_session();
     EXPECT_EQ(s.app().session().status().kind, SessionStatus::Kind::Success) << s.app().session().status().text;
     ASSERT_TRUE(s.app().session().query_result().has_value());
     EXPECT_FALSE(s.app().session().query_result()->rows.empty());
@@ -184,7 +162,7 @@ TEST(QueryArea, RunTakesTheSelectionWhenThereIsOne) {
   editor.set_selection(17, 33);
   EXPECT_EQ(editor.selected_text_utf8(), "SELECT 2 AS two;");
   s.key(Key::Enter, modifier::kCommand);
-  s.settle();
+  s.settle_session();
   ASSERT_TRUE(s.app().session().query_result().has_value());
   EXPECT_EQ(s.app().session().query_result()->columns, std::vector<std::string>{"two"});
 }
@@ -211,6 +189,7 @@ TEST(QueryArea, ARunningQueryCanBeCancelledByButtonAndDismissKey) {
   s.stage->frame();
   ASSERT_TRUE(s.app().session().running_query().has_value()) << s.app().session().status().text;
   ASSERT_TRUE(s.app().toolbar().cancel.has_value()) << "Cancel shows while running";
+  s.now += std::chrono::seconds(1);  // past the status bubble's fade-in
   EXPECT_EQ(s.app().needs_another_frame(), std::chrono::milliseconds(250)) << "the elapsed time ticks";
   EXPECT_TRUE(s.app().status_strip().starts_with("Running… ")) << s.app().status_strip();
   EXPECT_TRUE(s.app().status_strip().ends_with(" s"));

@@ -11,7 +11,7 @@
 
 #include "doc/workspace_schema.h"
 #include "platform/ui/frame.h"
-#include "ui/launch.h"
+#include "launched_app.h"
 #include "ui/status_summary.h"
 
 namespace dbc::ui {
@@ -47,31 +47,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The program's root widget on an offscreen stage with a private document and a clock the test
-// moves by hand.
-struct Launched {
-  explicit Launched(std::vector<std::string> flags, Size size = {1280, 800})
-      : stage(std::make_unique<OffscreenStage>(launch_descriptor(), nullptr, Theme::light(), size)) {
-    stage->launch(std::move(flags));
-    app().set_clock([this] { return now; });
-  }
-
-  DbClientApp& app() { return static_cast<DbClientApp&>(stage->root()); }
-  const QImage& frame() { return stage->frame(); }
-  bool perform(std::string_view id, SemanticKind kind = SemanticKind::Activate, std::string text = {}) {
-    return stage->stage().perform(id, SemanticAction{kind, std::move(text)}, 1.0);
-  }
-  // Frames until the navigator's animation has settled.
-  void settle() {
-    for (int i = 0; i < 40 && app().needs_another_frame() == std::chrono::milliseconds(0); ++i) {
-      now += 20ms;
-      frame();
-    }
-  }
-
-  platform::ui::Clock::time_point now = platform::ui::Clock::now();
-  std::unique_ptr<OffscreenStage> stage;
-};
+using Launched = testing::LaunchedApp;
 
 TEST(ShellLayout, NavigatorDocksFrom820PixelsAndOverlaysBelow) {
   Launched narrow({}, {819, 800});
@@ -139,7 +115,7 @@ TEST(ShellSidebar, ToggleNegatesTheEffectiveStateInEveryMode) {
       {1280, false, true},         {600, true, false},        {600, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "width " << c.width << " start "
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << " start "
                                     << (c.start_open ? (*c.start_open ? "open" : "closed") : "automatic"));
     Launched l({}, {c.width, 800});
     l.frame();
