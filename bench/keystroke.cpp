@@ -43,19 +43,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int keys = argc > 1 ? std::atoi(argv[1]) : 300;
 
-  QImage image(1280, 800, QImage::Format_ARGB32_Premultiplied);
-  std::vector<double> reference;
-  for (int i = 0; i < keys; ++i) {
-    const auto t0 = Clock::now();
-    QPainter p(&image);
-    p.fillRect(image.rect(), QColor(246, 247, 249));
-    for (int line = 0; line < 40; ++line)
-      p.drawText(QPointF(280, 60 + 18 * line), QStringLiteral("SELECT al.title AS album, ar.name AS artist"));
-    p.end();
-    reference.push_back(ms(Clock::now() - t0));
-  }
-  const auto ref = figures(reference);
-  std::printf("%-40s median %7.3f ms   p99 %7.3f ms\n", "reference (plain QPainter frame)", ref.median, ref.p99);
+  const auto ref = dbc::bench::reference_frames(keys);
 
   dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
                                           {1280, 800});
