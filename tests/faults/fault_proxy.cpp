@@ -133,8 +133,11 @@ void FaultProxy::inject(Fault fault, std::size_t after_bytes) {
 }
 
 void FaultProxy::spare_new_connections() {
-  std::lock_guard lock(state_->mu);
-  state_->spare_new = true;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->spare_new = true;
+  }
+  state_->poke();
 }
 
 std::uint64_t FaultProxy::faults_fired() const {
@@ -162,7 +165,6 @@ void FaultProxy::run(State& s) {
     Fault fault;
     std::size_t after_bytes;
     std::uint64_t generation;
-    bool spare_new;
     {
       std::lock_guard lock(s.mu);
       if (s.stop)
@@ -170,7 +172,6 @@ void FaultProxy::run(State& s) {
       fault = s.fault;
       after_bytes = s.after_bytes;
       generation = s.generation;
-      spare_new = s.spare_new;
     }
     // A new arming replaces whatever each link followed; healing lets stalled links move again.
     for (Link& link : s.links) {
@@ -258,6 +259,9 @@ void FaultProxy::run(State& s) {
         ++fired;
       }
       const bool ended = (link.up.eof && link.up.buffer.empty()) || (link.down.eof && link.down.buffer.empty());
+      // A stalled link is not read, so an end that hung up would otherwise wake every poll.
+      if (link.active == Fault::Stall && ((client_revents | server_revents) & (POLLHUP | POLLERR)))
+        broken = true;
       if (link.active == Fault::Reset) {
         reset(link.client);
         reset(link.server);
@@ -283,7 +287,14 @@ void FaultProxy::run(State& s) {
           ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
-          Link link{client, server, {}, {}, spare_new ? Fault::None : fault, after_bytes, Fault::None, generation};
+          // Read the arming afresh: it may have changed while the poll above was waiting.
+          {
+            std::lock_guard lock(s.mu);
+            fault = s.spare_new ? Fault::None : s.fault;
+            after_bytes = s.after_bytes;
+            generation = s.generation;
+          }
+          Link link{client, server, {}, {}, fault, after_bytes, Fault::None, generation};
           if (link.armed != Fault::None && after_bytes == 0) {
             link.active = fault;
             link.armed = Fault::None;
