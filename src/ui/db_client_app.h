@@ -59,6 +59,7 @@ class DbClientApp : public platform::ui::Widget {
   bool perform_semantic_action(std::string_view id, const platform::ui::SemanticAction& action,
                                platform::ui::FrameContext& ctx) override;
   std::optional<std::chrono::milliseconds> needs_another_frame() const override;
+  bool has_pending_work() const override { return session_->is_busy() || session_->counting_rows(); }
 
   // State, for the runtime's other surfaces and for tests.
   worker::ClientSession& session() { return *session_; }

@@ -159,6 +159,33 @@ bool Stage::poll_document() {
   return *changed || !problems_.empty();
 }
 
+namespace {
+
+void collect_hosted_nodes(Widget& widget, std::vector<AccessNode>& out) {
+  for (Widget* child : widget.children()) {
+    if (std::optional<AccessNode> node = child->accessibility())
+      out.push_back(std::move(*node));
+    collect_hosted_nodes(*child, out);
+  }
+}
+
+}  // namespace
+
+std::vector<AccessNode> Stage::access_tree() {
+  if (!root_)
+    return {};
+  std::vector<AccessNode> hosted;
+  std::optional<AccessNode> node = root_->accessibility();
+  if (node && (node->states & access_state::kModal))
+    return {std::move(*node)};
+  collect_hosted_nodes(*root_, hosted);
+  if (!node)
+    return hosted;
+  for (AccessNode& child : hosted)
+    node->children.push_back(std::move(child));
+  return {std::move(*node)};
+}
+
 // --- OffscreenStage
 
 OffscreenStage::OffscreenStage(const LaunchDescriptor& descriptor, std::unique_ptr<persist::WorkspaceStore> workspace,

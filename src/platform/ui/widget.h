@@ -125,6 +125,9 @@ class Widget {
   // When the widget wants the next frame without new input: zero for an animation frame, a delay
   // for a timed change (a fade that starts later), none when it is at rest.
   virtual std::optional<std::chrono::milliseconds> needs_another_frame() const { return std::nullopt; }
+  // Whether work the widget started has not answered yet (a statement or connection on the
+  // worker): automation waits for this to end before it calls the window idle.
+  virtual bool has_pending_work() const { return false; }
 
   const Rect& rect() const { return rect_; }
 
