@@ -11,11 +11,13 @@
 namespace dbc::platform::ui {
 
 enum class AccessRole : std::uint8_t {
+  Application,
   Window,
   Group,
   Toolbar,
   Button,
   ToggleButton,
+  RadioButton,
   TabList,
   Tab,
   TabPanel,
@@ -66,6 +68,8 @@ struct AccessNode {
   std::uint32_t states = 0;
   LiveRegion live = LiveRegion::Off;
   std::optional<std::pair<int, int>> position_in_set;  // (1-based position, set size)
+  // The caret in `value`, in UTF-16 code units, for text the user edits.
+  std::optional<std::size_t> caret;
   Rect bounds;
   std::vector<AccessNode> children;
 
