@@ -58,7 +58,8 @@ std::unique_ptr<DbClientApp> build_app(const platform::ui::LaunchArgs& args) {
 platform::ui::LaunchDescriptor launch_descriptor() {
   platform::ui::LaunchDescriptor d;
   d.application_id = std::string(kApplicationId);
-  d.flags = {"--empty", "--status", "--connect", "--confirm"};
+  // "--automation" is read by the runtime: it opens the automation endpoint.
+  d.flags = {"--empty", "--status", "--connect", "--confirm", "--automation"};
   d.root = [](const platform::ui::LaunchArgs& args) -> std::unique_ptr<platform::ui::Widget> { return build_app(args); };
   d.configure = [](platform::ui::App& app) {
     actions::register_db_actions(app.action_registry_mut());

@@ -102,6 +102,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view value) {
   std::string valid = model::to_valid_utf8(value);
   out += '"';
@@ -126,8 +128,6 @@ void append_json_string(std::string& out, std::string_view value) {
   }
   out += '"';
 }
-
-}  // namespace
 
 JsonValue::JsonValue() = default;
 JsonValue::JsonValue(const JsonValue&) = default;

@@ -43,6 +43,10 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // trailing data) or when nesting exceeds kMaxJsonDepth.
 Result<JsonValue> parse_json(std::string_view text);
 
+// Appends `value` as a quoted JSON string: control characters escaped, invalid UTF-8 sequences
+// replaced, so any bytes give valid JSON.
+void append_json_string(std::string& out, std::string_view value);
+
 // "integer `5`", "string \"x\"", "map": how an unexpected value is named in a decode error.
 std::string describe_json(const JsonValue& value);
 

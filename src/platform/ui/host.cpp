@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ui/automation.h"
 #include "platform/ui/frame.h"
 
 namespace dbc::platform::ui {
@@ -130,7 +131,7 @@ bool display_available() {
   return ::stat(("/tmp/.X11-unix/X" + number).c_str(), &st) == 0;
 }
 
-class HostWidget : public QWidget {
+class HostWidget : public QWidget, public AutomationTarget {
  public:
   HostWidget(std::unique_ptr<Stage> stage, std::optional<int> first_frame_fd)
       : stage_(std::move(stage)), first_frame_fd_(first_frame_fd) {
@@ -140,27 +141,59 @@ class HostWidget : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QString::fromStdString(stage_->app().window_title()));
     animation_.setSingleShot(true);
-    QObject::connect(&animation_, &QTimer::timeout, this, [this] { update(); });
+    QObject::connect(&animation_, &QTimer::timeout, this, [this] { request_frame(); });
     QPointer<HostWidget> self(this);
     stage_->services().wake = [self] {
       // Runs on worker threads: only post, the UI thread looks at the widget.
       QMetaObject::invokeMethod(qApp, [self] {
         if (self)
-          self->update();
+          self->request_frame();
       }, Qt::QueuedConnection);
     };
     watch_document();
   }
 
   ~HostWidget() override {
+    automation_.reset();
     // The session and its worker end before the window's services do.
     stage_->destroy_root();
   }
 
   Stage& stage() { return *stage_; }
 
+  void request_frame() {
+    frame_requested_ = true;
+    update();
+  }
+
+  // Opens the automation endpoint; without one the window runs on and shows why.
+  void start_automation() {
+    Result<std::string> folder = AutomationEndpoint::default_folder();
+    Result<std::unique_ptr<AutomationEndpoint>> endpoint =
+        folder.ok() ? AutomationEndpoint::open(*this, *folder) : Result<std::unique_ptr<AutomationEndpoint>>(Error{folder.error()});
+    if (!endpoint.ok()) {
+      const std::string problem = "Automation endpoint not started: " + endpoint.error();
+      std::fprintf(stderr, "db-client: %s\n", problem.c_str());
+      stage_->report(problem);
+      request_frame();
+      return;
+    }
+    automation_ = std::move(endpoint).value();
+    std::fprintf(stderr, "db-client: automation endpoint at %s\n", automation_->path().c_str());
+  }
+
+  std::vector<AccessNode> tree() override { return stage_->access_tree(); }
+  bool perform(std::string_view control_id, const SemanticAction& action) override {
+    const bool handled = stage_->perform(control_id, action, devicePixelRatioF());
+    request_frame();
+    return handled;
+  }
+  bool pending_work() const override { return stage_->has_pending_work(); }
+  bool frame_due() const override { return frame_requested_ || animating_; }
+
  protected:
   void paintEvent(QPaintEvent*) override {
+    frame_requested_ = false;
     QPainter qp(this);
     const Stage::FrameOutcome outcome =
         stage_->render(qp, {static_cast<double>(width()), static_cast<double>(height())}, devicePixelRatioF());
@@ -172,9 +205,13 @@ class HostWidget : public QWidget {
       first_frame_fd_.reset();
     }
     schedule(outcome);
+    // Timed changes (a fade that starts seconds later) are not due; animation frames are.
+    animating_ = outcome.next_frame == std::chrono::milliseconds(0);
+    if (automation_)
+      automation_->check_idle();
   }
 
-  void resizeEvent(QResizeEvent*) override { update(); }
+  void resizeEvent(QResizeEvent*) override { request_frame(); }
 
   void mousePressEvent(QMouseEvent* e) override {
     Event ev = pointer(Event::Kind::PointerDown, *e);
@@ -256,13 +293,13 @@ class HostWidget : public QWidget {
 
   void send(const Event& ev) {
     if (stage_->deliver(ev, devicePixelRatioF()))
-      update();
+      request_frame();
     setCursor(qt_cursor(stage_->root() ? stage_->root()->cursor_shape() : std::nullopt));
   }
 
   void schedule(const Stage::FrameOutcome& outcome) {
     if (outcome.redraw) {
-      update();
+      request_frame();
       return;
     }
     if (!outcome.next_frame) {
@@ -280,7 +317,7 @@ class HostWidget : public QWidget {
       return;
     auto poll = [this] {
       if (stage_->poll_document())
-        update();
+        request_frame();
     };
     if (workspace->watch_fd() >= 0) {
       watcher_ = std::make_unique<QSocketNotifier>(workspace->watch_fd(), QSocketNotifier::Read);
@@ -298,6 +335,9 @@ class HostWidget : public QWidget {
   QTimer animation_;
   QTimer rescan_;
   std::unique_ptr<QSocketNotifier> watcher_;
+  bool frame_requested_ = true;  // until the first frame is painted
+  bool animating_ = false;
+  std::unique_ptr<AutomationEndpoint> automation_;
 };
 
 std::optional<int> first_frame_fd() {
@@ -350,6 +390,9 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   stage_ref.set_root(descriptor.root(args));
   window.resize(static_cast<int>(size.width), static_cast<int>(size.height));
   window.show();
+  const std::optional<std::string> automation_env = env_text("DB_CLIENT_AUTOMATION");
+  if (args.has("--automation") || automation_env == "1")
+    window.start_automation();
   return application.exec();
 }
 
