@@ -2,24 +2,24 @@
 // the Qt event loop pumped by the test while it waits for replies.
 #include "platform/ui/automation.h"
 
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <cerrno>
 #include <fcntl.h>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <poll.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
 
 #include "platform/actions/payload_json.h"
 #include "platform/ui/frame.h"
@@ -100,7 +100,9 @@ class StageTarget : public AutomationTarget {
     stage_.set_root(std::move(root));
   }
   std::vector<AccessNode> tree() override { return stage_.access_tree(); }
-  bool perform(std::string_view id, const SemanticAction& action) override { return stage_.perform(id, action, 1); }
+  bool perform(std::string_view id, const SemanticAction& action) override {
+    return stage_.perform(id, action, 1);
+  }
   bool pending_work() const override { return stage_.has_pending_work(); }
   bool frame_due() const override { return frame_due_; }
 
@@ -318,14 +320,18 @@ TEST_F(AutomationTest, ActsAndRefusesBadRequestsWithAnError) {
     std::string text;
   };
   const Performs performs[] = {
-      {R"({"request":"act","id":"db.demo.run","kind":"activate"})", "db.demo.run", SemanticKind::Activate, ""},
+      {R"({"request":"act","id":"db.demo.run","kind":"activate"})", "db.demo.run", SemanticKind::Activate,
+       ""},
       {R"({"request":"act","id":"db.demo.run"})", "db.demo.run", SemanticKind::Activate, ""},
       {R"({"request":"act","id":"db.demo.run","kind":"secondary_activate"})", "db.demo.run",
        SemanticKind::SecondaryActivate, ""},
       {R"({"request":"act","id":"db.demo.run","kind":"toggle"})", "db.demo.run", SemanticKind::Toggle, ""},
-      {R"({"request":"act","id":"db.demo.run","kind":"increment"})", "db.demo.run", SemanticKind::Increment, ""},
-      {R"({"request":"act","id":"db.demo.run","kind":"decrement"})", "db.demo.run", SemanticKind::Decrement, ""},
-      {R"({"request":"act","id":"db.demo.run","kind":"show_menu"})", "db.demo.run", SemanticKind::ShowMenu, ""},
+      {R"({"request":"act","id":"db.demo.run","kind":"increment"})", "db.demo.run", SemanticKind::Increment,
+       ""},
+      {R"({"request":"act","id":"db.demo.run","kind":"decrement"})", "db.demo.run", SemanticKind::Decrement,
+       ""},
+      {R"({"request":"act","id":"db.demo.run","kind":"show_menu"})", "db.demo.run", SemanticKind::ShowMenu,
+       ""},
       {R"({"request":"act","id":"db.demo.field","kind":"set_value","text":"line\none ✓"})", "db.demo.field",
        SemanticKind::SetValue, "line\none ✓"},
       {R"({"request":"act","id":"db.table:public\u0000a.b:c"})", kTableId, SemanticKind::Activate, ""},
@@ -347,7 +353,8 @@ TEST_F(AutomationTest, ActsAndRefusesBadRequestsWithAnError) {
   const Refused refused[] = {
       {R"({"request":"act","id":"db.nowhere"})", "no control \"db.nowhere\" in the tree"},
       {R"({"request":"act","id":"db.table:public"})", "no control \"db.table:public\" in the tree"},
-      {R"({"request":"act","id":"db.demo.declines"})", "control \"db.demo.declines\" did not take \"activate\""},
+      {R"({"request":"act","id":"db.demo.declines"})",
+       "control \"db.demo.declines\" did not take \"activate\""},
       {R"({"request":"act","id":"db.demo.run","kind":"press"})", "unknown kind \"press\""},
       {R"({"request":"act","id":"db.demo.field","kind":"set_value"})", "\"set_value\" needs a \"text\""},
       {R"({"request":"act","id":7})", "\"id\" must be a string"},
@@ -407,7 +414,8 @@ TEST_F(AutomationTest, HugeRequestGetsAnErrorAndIsDroppedWhileOthersAreServed) {
   Peer other(endpoint_->path());
   ASSERT_TRUE(other.ask(R"({"request":"status"})").has_value());
 
-  for (const std::string& request : {std::string(5000, ' '), "{\"request\":\"" + std::string(5000, 'x') + "\"}\n"}) {
+  for (const std::string& request :
+       {std::string(5000, ' '), "{\"request\":\"" + std::string(5000, 'x') + "\"}\n"}) {
     Peer huge(endpoint_->path());
     huge.send(request);
     const JsonValue reply = parse(huge.line());
@@ -482,7 +490,8 @@ TEST_F(AutomationTest, UnsafeFoldersAreRefused) {
          [[maybe_unused]] int r = ::symlink((f + "-real").c_str(), f.c_str());
        },
        " is not a folder"},
-      {"another user's", [](const std::string& f) {
+      {"another user's",
+       [](const std::string& f) {
          ::mkdir(f.c_str(), 0700);
          [[maybe_unused]] int r = ::chown(f.c_str(), ::geteuid() == 0 ? 65534 : 0, static_cast<gid_t>(-1));
        },

@@ -1,5 +1,10 @@
 #include "platform/ui/automation.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QSocketNotifier>
 #include <algorithm>
 #include <array>
@@ -9,10 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "platform/actions/payload_json.h"
 
@@ -27,33 +28,60 @@ namespace {
 
 std::string_view role_name(AccessRole role) {
   switch (role) {
-    case AccessRole::Application: return "application";
-    case AccessRole::Window: return "window";
-    case AccessRole::Group: return "group";
-    case AccessRole::Toolbar: return "toolbar";
-    case AccessRole::Button: return "button";
-    case AccessRole::ToggleButton: return "toggle_button";
-    case AccessRole::RadioButton: return "radio_button";
-    case AccessRole::TabList: return "tab_list";
-    case AccessRole::Tab: return "tab";
-    case AccessRole::TabPanel: return "tab_panel";
-    case AccessRole::Tree: return "tree";
-    case AccessRole::TreeItem: return "tree_item";
-    case AccessRole::List: return "list";
-    case AccessRole::ListItem: return "list_item";
-    case AccessRole::Table: return "table";
-    case AccessRole::Row: return "row";
-    case AccessRole::Cell: return "cell";
-    case AccessRole::ColumnHeader: return "column_header";
-    case AccessRole::TextInput: return "text_field";
-    case AccessRole::TextEditor: return "text_editor";
-    case AccessRole::Label: return "label";
-    case AccessRole::Status: return "status";
-    case AccessRole::Menu: return "menu";
-    case AccessRole::MenuItem: return "menu_item";
-    case AccessRole::Dialog: return "dialog";
-    case AccessRole::Separator: return "separator";
-    case AccessRole::Splitter: return "splitter";
+    case AccessRole::Application:
+      return "application";
+    case AccessRole::Window:
+      return "window";
+    case AccessRole::Group:
+      return "group";
+    case AccessRole::Toolbar:
+      return "toolbar";
+    case AccessRole::Button:
+      return "button";
+    case AccessRole::ToggleButton:
+      return "toggle_button";
+    case AccessRole::RadioButton:
+      return "radio_button";
+    case AccessRole::TabList:
+      return "tab_list";
+    case AccessRole::Tab:
+      return "tab";
+    case AccessRole::TabPanel:
+      return "tab_panel";
+    case AccessRole::Tree:
+      return "tree";
+    case AccessRole::TreeItem:
+      return "tree_item";
+    case AccessRole::List:
+      return "list";
+    case AccessRole::ListItem:
+      return "list_item";
+    case AccessRole::Table:
+      return "table";
+    case AccessRole::Row:
+      return "row";
+    case AccessRole::Cell:
+      return "cell";
+    case AccessRole::ColumnHeader:
+      return "column_header";
+    case AccessRole::TextInput:
+      return "text_field";
+    case AccessRole::TextEditor:
+      return "text_editor";
+    case AccessRole::Label:
+      return "label";
+    case AccessRole::Status:
+      return "status";
+    case AccessRole::Menu:
+      return "menu";
+    case AccessRole::MenuItem:
+      return "menu_item";
+    case AccessRole::Dialog:
+      return "dialog";
+    case AccessRole::Separator:
+      return "separator";
+    case AccessRole::Splitter:
+      return "splitter";
   }
   return "unknown";
 }
@@ -188,7 +216,8 @@ std::string act(AutomationTarget& target, const JsonValue& request) {
     return error_reply("\"act\" needs an \"id\"");
   SemanticAction action;
   const std::string kind = kind_name->value_or("activate");
-  const auto* known = std::find_if(kKinds.begin(), kKinds.end(), [&](const auto& k) { return k.first == kind; });
+  const auto* known =
+      std::find_if(kKinds.begin(), kKinds.end(), [&](const auto& k) { return k.first == kind; });
   if (known == kKinds.end())
     return error_reply("unknown kind \"" + kind + "\"");
   action.kind = known->second;
@@ -219,7 +248,9 @@ std::string status(AutomationTarget& target) {
   return out;
 }
 
-bool idle(const AutomationTarget& target) { return !target.pending_work() && !target.frame_due(); }
+bool idle(const AutomationTarget& target) {
+  return !target.pending_work() && !target.frame_due();
+}
 
 constexpr std::string_view kIdleReply = "{\"ok\":true,\"idle\":true}";
 
@@ -227,7 +258,8 @@ constexpr std::string_view kIdleReply = "{\"ok\":true,\"idle\":true}";
 
 int check_folder(const std::string& folder, std::string& problem) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT && ::mkdir(folder.c_str(), 0700) != 0 &&
+      errno != EEXIST) {
     problem = "cannot create " + folder + ": " + std::strerror(errno);
     return -1;
   }
@@ -338,8 +370,10 @@ struct AutomationEndpoint::Impl {
       c->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
       c->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
       c->writer->setEnabled(false);
-      QObject::connect(c->reader.get(), &QSocketNotifier::activated, c->reader.get(), [this, c] { read(*c); });
-      QObject::connect(c->writer.get(), &QSocketNotifier::activated, c->writer.get(), [this, c] { flush(*c); });
+      QObject::connect(c->reader.get(), &QSocketNotifier::activated, c->reader.get(),
+                       [this, c] { read(*c); });
+      QObject::connect(c->writer.get(), &QSocketNotifier::activated, c->writer.get(),
+                       [this, c] { flush(*c); });
       clients.push_back(std::move(client));
     }
   }
@@ -501,8 +535,14 @@ Result<std::unique_ptr<AutomationEndpoint>> AutomationEndpoint::open(AutomationT
 AutomationEndpoint::AutomationEndpoint(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AutomationEndpoint::~AutomationEndpoint() = default;
 
-const std::string& AutomationEndpoint::path() const { return impl_->path; }
-std::size_t AutomationEndpoint::client_count() const { return impl_->clients.size(); }
-void AutomationEndpoint::check_idle() { impl_->answer_idle(); }
+const std::string& AutomationEndpoint::path() const {
+  return impl_->path;
+}
+std::size_t AutomationEndpoint::client_count() const {
+  return impl_->clients.size();
+}
+void AutomationEndpoint::check_idle() {
+  impl_->answer_idle();
+}
 
 }  // namespace dbc::platform::ui

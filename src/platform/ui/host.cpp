@@ -170,7 +170,8 @@ class HostWidget : public QWidget, public AutomationTarget {
   void start_automation() {
     Result<std::string> folder = AutomationEndpoint::default_folder();
     Result<std::unique_ptr<AutomationEndpoint>> endpoint =
-        folder.ok() ? AutomationEndpoint::open(*this, *folder) : Result<std::unique_ptr<AutomationEndpoint>>(Error{folder.error()});
+        folder.ok() ? AutomationEndpoint::open(*this, *folder)
+                    : Result<std::unique_ptr<AutomationEndpoint>>(Error{folder.error()});
     if (!endpoint.ok()) {
       const std::string problem = "Automation endpoint not started: " + endpoint.error();
       std::fprintf(stderr, "db-client: %s\n", problem.c_str());
