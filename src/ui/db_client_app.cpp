@@ -750,6 +750,14 @@ void DbClientApp::pick_snippet(std::size_t index, FrameContext& ctx) {
 }
 
 void DbClientApp::replace_editor_text(std::string_view text, FrameContext& ctx) {
+  // UTF-16 never needs more code units than UTF-8 needs bytes, so most texts skip the count.
+  if (const qsizetype bytes = static_cast<qsizetype>(text.size()); bytes > platform::ui::CodeEditor::kMaxPaste) {
+    const qsizetype length = QString::fromUtf8(text.data(), bytes).size();
+    if (length > platform::ui::CodeEditor::kMaxPaste) {
+      session_->set_status(worker::SessionStatus::error(platform::ui::CodeEditor::paste_refusal(length)));
+      return;
+    }
+  }
   if (Status replaced = doc::replace_editor_text(ctx.document, text); !replaced.ok()) {
     session_->set_status(worker::SessionStatus::error(replaced.error()));
     return;
