@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ui/access_bridge.h"
 #include "platform/ui/frame.h"
 
 namespace dbc::platform::ui {
@@ -133,7 +134,7 @@ bool display_available() {
 class HostWidget : public QWidget {
  public:
   HostWidget(std::unique_ptr<Stage> stage, std::optional<int> first_frame_fd)
-      : stage_(std::move(stage)), first_frame_fd_(first_frame_fd) {
+      : stage_(std::move(stage)), access_(*this, *stage_), first_frame_fd_(first_frame_fd) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
@@ -172,6 +173,7 @@ class HostWidget : public QWidget {
       first_frame_fd_.reset();
     }
     schedule(outcome);
+    access_.refresh();
   }
 
   void resizeEvent(QResizeEvent*) override { update(); }
@@ -294,6 +296,7 @@ class HostWidget : public QWidget {
   }
 
   std::unique_ptr<Stage> stage_;
+  AccessBridge access_;  // after the stage: it reads the stage's tree
   std::optional<int> first_frame_fd_;
   QTimer animation_;
   QTimer rescan_;
