@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""The real db-client seen through AT-SPI, the way a screen reader sees it: the root node and its
+description; "New connection" opens the dialog, which is then the whole tree and whose password
+field is a password text that never shows its text; a SQLite connection added through the dialog's
+editable texts and "Save connection" shows in the "Connections" list; the object paths of the
+nodes stay the same across rebuilds. A failing case keeps a screenshot and the tree dump."""
+
+import os
+import sqlite3
+import sys
+
+from e2e_support import (ATSPI_ENV, Client, Failure, Sandbox, atspi_window, check, children, do_action, find, poll,
+                         run_cases, save_failure, set_text, states, text_of, wait_for, walk)
+
+ROOT = "Database Client"
+ROOT_DESCRIPTION = "Collaborative database connections and SQL workspace"
+DIALOG = "New database connection"
+
+
+def root_node(window):
+    return wait_for(window, ROOT, "panel")
+
+
+def open_dialog(window):
+    do_action(wait_for(window, "New connection", "push button"), "Press")
+    return wait_for(window, DIALOG, "dialog")
+
+
+def root_and_description(window, sandbox):
+    root = root_node(window)
+    check(root.description == ROOT_DESCRIPTION, "root description %r" % root.description)
+    names = [child.name for child in children(root)]
+    check(names[:2] == ["Database navigator", "Database workspace"], "root children %s" % names)
+
+
+def dialog_is_the_whole_tree(window, sandbox):
+    dialog = open_dialog(window)
+    check(poll(lambda: [child.name for child in children(window)] == [DIALOG], 5.0),
+          "window children %s while the dialog is open" % [child.name for child in children(window)])
+    check("modal" in states(dialog), "dialog states %s" % states(dialog))
+    check(find(window, "Run query") is None, "the Run query button shows behind the dialog")
+    password = wait_for(dialog, "Password", "password text")
+    set_text(password, "hunter2-secret")
+    # The field took the text (the dialog can save it) yet shows none of it.
+    check(poll(lambda: text_of(password) == "", 2.0), "password text %r" % text_of(password))
+    check(all("hunter2" not in (node.name + node.description + (text_of(node) or "")) for node in walk(window)),
+          "the password shows somewhere in the tree")
+
+
+def add_sqlite_connection(window, sandbox):
+    path = os.path.join(sandbox.root, "notes.sqlite")
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT)")
+    dialog = open_dialog(window)
+    do_action(wait_for(dialog, "SQLite", "radio button"), "Press")
+    set_text(wait_for(dialog, "SQLite file path", "text"), path)
+    set_text(wait_for(dialog, "Connection name", "text"), "Accessible notes")
+    check(poll(lambda: text_of(find(dialog, "SQLite file path", "text")) == path, 5.0), "the file path was not set")
+    do_action(wait_for(dialog, "Save connection", "push button"), "Press")
+    connections = wait_for(window, "Connections", "list")
+    wait_for(connections, "Accessible notes", "push button")
+    check(find(window, DIALOG) is None, "the dialog is still open after saving")
+
+
+def paths_stay_the_same(window, sandbox):
+    def read():
+        return [(node.getRoleName(), node.name, node.path) for node in walk(root_node(window))]
+    first = read()
+    # A handled action rebuilds the tree; the same nodes keep the same objects.
+    do_action(wait_for(window, "Query", "page tab"), "Press")
+    check(poll(lambda: read() == first, 5.0), "paths changed:\n%s\n---\n%s" % (first, read()))
+
+
+CASES = [
+    {"name": "root and description", "run": root_and_description},
+    {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
+    {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},
+    {"name": "paths stay the same across rebuilds", "run": paths_stay_the_same},
+]
+
+
+def main(binary):
+    def run(case):
+        sandbox = Sandbox()
+        client = Client(binary, [], sandbox.env(extra=ATSPI_ENV), sandbox.root)
+        window = None
+        try:
+            client.wait_first_frame()
+            window = atspi_window(client.process.pid)
+            case["run"](window, sandbox)
+        except Exception as failure:  # AT-SPI errors too: keep what the screen showed
+            folder = save_failure(case["name"], window)
+            raise Failure("%s\nscreenshot and tree in %s\n%s" % (failure, folder, client.stderr()[-2000:]))
+        finally:
+            client.kill()
+            sandbox.cleanup()
+
+    return run_cases(CASES, run)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
