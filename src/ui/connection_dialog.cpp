@@ -14,13 +14,13 @@ using platform::ui::SemanticKind;
 using platform::ui::TextInput;
 
 const std::array<DialogFieldInfo, kDialogFieldCount> kDialogFields = {{
-    {"db_connection_name", "", "name", "Name"},
-    {"db_connection_host", "localhost", "host", "Host"},
-    {"db_connection_port", "5432", "port", "Port"},
-    {"db_connection_database", "", "database", "Database"},
-    {"db_connection_user", "", "user", "User"},
-    {"db_connection_password", "", "password", "Password"},
-    {"db_connection_file_path", "", "file-path", "SQLite file path"},
+    {"db_connection_name", "", "name", "Name", "Connection name"},
+    {"db_connection_host", "localhost", "host", "Host", "Host"},
+    {"db_connection_port", "5432", "port", "Port", "Port"},
+    {"db_connection_database", "", "database", "Database", "Database"},
+    {"db_connection_user", "", "user", "User", "User"},
+    {"db_connection_password", "", "password", "Password", "Password"},
+    {"db_connection_file_path", "", "file-path", "SQLite file path", "SQLite file path"},
 }};
 
 namespace {
@@ -322,13 +322,20 @@ std::optional<DialogEffect> ConnectionDialog::perform(std::string_view id,
       }
     return std::nullopt;
   }
-  if (starts_with(id, "db.modal.field:") && (activate || action.kind == SemanticKind::SecondaryActivate)) {
+  if (starts_with(id, "db.modal.field:")) {
     const std::string_view suffix = id.substr(std::string_view("db.modal.field:").size());
-    for (std::size_t i : visible_fields())
-      if (kDialogFields[i].control_suffix == suffix) {
+    for (std::size_t i : visible_fields()) {
+      if (kDialogFields[i].control_suffix != suffix)
+        continue;
+      if (activate || action.kind == SemanticKind::SecondaryActivate) {
         focus_field(i);
         return DialogEffect{};
       }
+      if (action.kind == SemanticKind::SetValue) {
+        fields_[i].set_text(action.text);
+        return DialogEffect{};
+      }
+    }
   }
   return std::nullopt;
 }

@@ -35,6 +35,7 @@ struct DialogFieldInfo {
   std::string_view initial;         // its value at construction
   std::string_view control_suffix;  // after "db.modal.field:"
   std::string_view label;
+  std::string_view spoken_name;  // what assistive technology reads for the field
 };
 extern const std::array<DialogFieldInfo, kDialogFieldCount> kDialogFields;
 

@@ -256,16 +256,9 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
       case WorkspaceTab::Data: {
         const double band_y0 = g.tab_bar.y1;
         const double band_y1 = g.data_grid.y0;
-        const model::RelationInfo* relation = session_->browsed_relation();
         const std::optional<model::ResultSet>& page = session_->table_page();
-        if (relation != nullptr && page) {
-          const std::int64_t n = session_->browsed_row_count();
-          const std::uint64_t a = session_->page_offset() + 1;
-          const std::uint64_t b = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)),
-                                                           session_->page_offset() + page->rows.size());
-          const std::string line = session_->browse_target()->schema + "." + relation->name + "   ·   rows " +
-                                   std::to_string(a) + "–" + std::to_string(b) + " of " + std::to_string(n);
-          text.draw_centered_v(painter, line, g.content.x0 + 12, band_y0, band_y1, 13, c.text);
+        if (const std::optional<std::string> line = data_header_line()) {
+          text.draw_centered_v(painter, *line, g.content.x0 + 12, band_y0, band_y1, 13, c.text);
           paint_paging(painter, text, ctx.theme, paging_, pointer_);
         } else {
           text.draw_centered_v(painter, "Select a table in the schema browser to view its rows.", g.content.x0 + 12,
@@ -938,6 +931,19 @@ EventResult DbClientApp::wheel(const Event& event) {
     return {true, moved};
   }
   return {};
+}
+
+std::optional<std::string> DbClientApp::data_header_line() const {
+  const model::RelationInfo* relation = session_->browsed_relation();
+  const std::optional<model::ResultSet>& page = session_->table_page();
+  if (relation == nullptr || !page)
+    return std::nullopt;
+  const std::int64_t n = session_->browsed_row_count();
+  const std::uint64_t a = session_->page_offset() + 1;
+  const std::uint64_t b = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)),
+                                                   session_->page_offset() + page->rows.size());
+  return session_->browse_target()->schema + "." + relation->name + "   ·   rows " + std::to_string(a) + "–" +
+         std::to_string(b) + " of " + std::to_string(n);
 }
 
 PageState DbClientApp::page_state() const {

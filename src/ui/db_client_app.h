@@ -59,6 +59,7 @@ class DbClientApp : public platform::ui::Widget {
   bool perform_semantic_action(std::string_view id, const platform::ui::SemanticAction& action,
                                platform::ui::FrameContext& ctx) override;
   std::optional<std::chrono::milliseconds> needs_another_frame() const override;
+  std::optional<platform::ui::AccessNode> accessibility() const override;
   bool has_pending_work() const override { return session_->is_busy() || session_->counting_rows(); }
 
   // State, for the runtime's other surfaces and for tests.
@@ -124,6 +125,8 @@ class DbClientApp : public platform::ui::Widget {
   bool browse_relation(const std::string& schema, const std::string& table);
   platform::ui::EventResult wheel(const platform::ui::Event& event);
   PageState page_state() const;
+  // "schema.table   ·   rows a–b of n" above the Data tab's grid, while a page is shown.
+  std::optional<std::string> data_header_line() const;
   bool turn_page(PageMove move);
   platform::ui::EventResult press(const platform::ui::Event& event, platform::ui::FrameContext& ctx);
   platform::ui::EventResult route_key_shortcut(const platform::ui::Event& event);

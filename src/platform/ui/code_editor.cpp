@@ -467,6 +467,19 @@ std::optional<Rect> CodeEditor::ime_cursor_rect() const {
   return Rect{x, y, x + 1, y + line_height()};
 }
 
+std::optional<AccessNode> CodeEditor::accessibility() const {
+  AccessNode node;
+  node.id = node_identity(id_);
+  node.role = AccessRole::TextEditor;
+  node.control_id = id_;
+  node.name = id_;
+  node.value = text_utf8();
+  node.caret = static_cast<std::size_t>(cursor_);
+  node.states = access_state::kFocusable | access_state::kMultiLine | (focused_ ? access_state::kFocused : 0);
+  node.bounds = rect_;
+  return node;
+}
+
 // --- movement
 
 void CodeEditor::move_to(int pos, bool extend) {

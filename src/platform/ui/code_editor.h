@@ -81,6 +81,8 @@ class CodeEditor : public Widget {
     return rect_.contains(pointer_) ? std::optional(CursorShape::Text) : std::nullopt;
   }
   std::optional<Rect> ime_cursor_rect() const override;
+  // A multi-line text editor node named by the widget identifier; the host renames it.
+  std::optional<AccessNode> accessibility() const override;
   bool perform_action(std::string_view action, FrameContext& ctx) override;
   std::optional<std::string> get_state() const override;
   void set_state(std::string_view state) override;

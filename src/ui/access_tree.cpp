@@ -1,0 +1,200 @@
+// The window described for assistive technology and automation: rebuilt from current state on
+// every request, nothing kept between requests.
+#include <QString>
+#include <array>
+
+#include "ui/db_client_app.h"
+#include "ui/status_summary.h"
+
+namespace dbc::ui {
+
+using platform::ui::AccessNode;
+using platform::ui::AccessRole;
+using platform::ui::node_identity;
+namespace state = platform::ui::access_state;
+
+namespace {
+
+// A named container: identity from `identity`, not activatable.
+AccessNode container(AccessRole role, std::string name, std::string_view identity) {
+  AccessNode node;
+  node.id = node_identity(identity);
+  node.role = role;
+  node.name = std::move(name);
+  return node;
+}
+
+// An activatable node: its identity comes from its control identifier.
+AccessNode control(AccessRole role, std::string name, std::string control_id, std::uint32_t states = 0) {
+  AccessNode node;
+  node.id = node_identity(control_id);
+  node.role = role;
+  node.name = std::move(name);
+  node.control_id = std::move(control_id);
+  node.states = state::kFocusable | states;
+  return node;
+}
+
+std::uint32_t state_if(bool condition, std::uint32_t bit) { return condition ? bit : 0; }
+
+// The visible part of a grid as a table: the column headers, then the cells row by row in display
+// order, so a screen reader can read what the grid shows.
+void add_visible_cells(AccessNode& table, std::string_view prefix, const ResultGrid& grid,
+                       const model::ResultSet& result) {
+  for (std::size_t c = 0; c < result.columns.size(); ++c) {
+    AccessNode header = container(AccessRole::ColumnHeader, result.columns[c],
+                                  std::string(prefix) + ".column:" + std::to_string(c));
+    table.children.push_back(std::move(header));
+  }
+  const std::vector<std::size_t>& order = grid.row_order();
+  const std::size_t end = std::min(order.size(), grid.first_row() + grid.visible_rows());
+  for (std::size_t position = grid.first_row(); position < end; ++position) {
+    const model::Row& row = result.rows[order[position]];
+    for (std::size_t c = 0; c < result.columns.size() && c < row.size(); ++c) {
+      AccessNode cell =
+          container(AccessRole::Cell, ResultGrid::shown_text(row[c].display()),
+                    std::string(prefix) + ".cell:" + std::to_string(position) + ":" + std::to_string(c));
+      table.children.push_back(std::move(cell));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<AccessNode> DbClientApp::accessibility() const {
+  if (dialog_.is_open()) {
+    AccessNode dialog = container(AccessRole::Dialog, "New database connection", "db.modal");
+    dialog.description = "Enter connection details. Passwords stay on this device.";
+    dialog.states = state::kModal;
+    AccessNode engines = container(AccessRole::Group, "Database engine", "db.modal.engine");
+    static constexpr std::array<std::pair<model::EngineKind, std::string_view>, 3> kEngines = {
+        {{model::EngineKind::Postgres, "postgres"}, {model::EngineKind::Mysql, "mysql"}, {model::EngineKind::Sqlite, "sqlite"}}};
+    for (const auto& [engine, suffix] : kEngines)
+      engines.children.push_back(control(AccessRole::RadioButton, std::string(model::label(engine)),
+                                         "db.modal.engine:" + std::string(suffix),
+                                         state_if(dialog_.engine() == engine, state::kChecked)));
+    dialog.children.push_back(std::move(engines));
+    for (std::size_t index : dialog_.visible_fields()) {
+      const platform::ui::TextInput& input = dialog_.field(index);
+      const DialogFieldInfo& info = kDialogFields[index];
+      AccessNode field = control(AccessRole::TextInput, std::string(info.spoken_name),
+                                 "db.modal.field:" + std::string(info.control_suffix),
+                                 state_if(input.focused(), state::kFocused) | state_if(input.masked(), state::kProtected));
+      field.value = input.accessible_value();
+      if (!input.masked())
+        field.caret = QString::fromUtf8(input.text().data(), static_cast<qsizetype>(input.caret())).size();
+      dialog.children.push_back(std::move(field));
+    }
+    dialog.children.push_back(control(AccessRole::Button, "Cancel", "db.modal.cancel"));
+    dialog.children.push_back(control(AccessRole::Button, "Save connection", "db.modal.save"));
+    return dialog;
+  }
+  if (!has_connections())
+    return std::nullopt;
+
+  AccessNode root = container(AccessRole::Application, "Database Client", "db.window");
+  root.description = "Collaborative database connections and SQL workspace";
+  root.bounds = window_;
+
+  // The navigator: connections, the new-connection button, the schema tree.
+  const bool connected = session_->connected();
+  const bool running = session_->running_query().has_value();
+  const std::vector<model::ConnectionSpec>& connections = session_->connections();
+  AccessNode list = container(AccessRole::List, "Connections", "db.connections");
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    const model::ConnectionSpec& spec = connections[i];
+    const std::string id = spec.id.to_string();
+    AccessNode item = container(AccessRole::ListItem, spec.name, id);
+    item.position_in_set = std::make_pair(static_cast<int>(i + 1), static_cast<int>(connections.size()));
+    const bool chosen = i == session_->selected();
+    AccessNode button = control(AccessRole::Button, spec.name, "db.connection:" + id,
+                                state_if(chosen && connected, state::kSelected) | state_if(chosen && running, state::kBusy));
+    button.description = spec.location_text();
+    item.children.push_back(std::move(button));
+    if (!spec.is_sample)
+      item.children.push_back(control(AccessRole::Button, "Remove " + spec.name, "db.connection.remove:" + id));
+    list.children.push_back(std::move(item));
+  }
+  AccessNode new_connection = control(AccessRole::Button, "New connection", "db.new-connection");
+  new_connection.description = "Shortcut: Control N";
+  AccessNode schemas = container(AccessRole::Tree, "Schema", "db.schema-tree");
+  const std::optional<RelationKey>& selected = tree_.selected();
+  for (const model::SchemaInfo& schema : session_->catalog().schemas) {
+    // Reported expanded whatever the navigator shows: every relation is listed.
+    AccessNode item = control(AccessRole::TreeItem, schema.name, "db.schema:" + schema.name, state::kExpanded);
+    for (const model::RelationInfo& relation : schema.relations) {
+      const bool is_selected = selected && selected->first == schema.name && selected->second == relation.name;
+      AccessNode leaf = control(AccessRole::TreeItem, relation.name,
+                                "db.table:" + schema.name + std::string(1, '\0') + relation.name,
+                                state_if(is_selected, state::kSelected));
+      leaf.description = relation.is_view ? "View" : "Table";
+      item.children.push_back(std::move(leaf));
+    }
+    schemas.children.push_back(std::move(item));
+  }
+  AccessNode navigator = container(AccessRole::Group, "Database navigator", "db.sidebar");
+  navigator.with_children({std::move(list), std::move(new_connection), std::move(schemas)});
+
+  // The workspace: tabs and the panel, whose children stay those of the Query tab.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTabs = {
+      {{"Query", "db.tab:query"}, {"Data", "db.tab:data"}, {"Structure", "db.tab:structure"}}};
+  const auto active = static_cast<std::size_t>(session_->active_tab());
+  AccessNode tabs = container(AccessRole::TabList, "Workspace views", "db.tabs");
+  for (std::size_t i = 0; i < kTabs.size(); ++i)
+    tabs.children.push_back(control(AccessRole::Tab, std::string(kTabs[i].first), std::string(kTabs[i].second),
+                                    state_if(i == active, state::kSelected)));
+  AccessNode panel = container(AccessRole::TabPanel, std::string(kTabs[active].first), "db.tab-panel");
+
+  AccessNode toolbar = container(AccessRole::Toolbar, "Query tools", "db.query-toolbar");
+  AccessNode run = control(AccessRole::Button, "Run query", "db.query.run", state_if(!connected || running, state::kDisabled));
+  run.description = "Shortcut: Control Enter";
+  toolbar.children.push_back(std::move(run));
+  toolbar.children.push_back(control(AccessRole::Button, "SQL snippets", "db.query.snippets"));
+  if (running)
+    toolbar.children.push_back(control(AccessRole::Button, "Cancel query", "db.query.cancel"));
+  panel.children.push_back(std::move(toolbar));
+
+  // The code editor describes itself; here it gets the workspace's name and control.
+  AccessNode editor = *editor_child_.editor().accessibility();
+  editor.id = node_identity("db.editor.sql");
+  editor.name = "SQL query";
+  editor.control_id = "db.editor.sql";
+  editor.bounds = {};
+  panel.children.push_back(std::move(editor));
+
+  if (const std::optional<model::ResultSet>& result = session_->query_result()) {
+    AccessNode results = container(AccessRole::Table, "Query results", "db.query-results");
+    results.value = result->summary();
+    add_visible_cells(results, "db.query-results", query_grid_, *result);
+    panel.children.push_back(std::move(results));
+  }
+  if (session_->active_tab() == worker::WorkspaceTab::Data) {
+    if (const std::optional<std::string> line = data_header_line()) {
+      AccessNode rows = container(AccessRole::Table, "Table rows", "db.data-results");
+      rows.value = *line;
+      add_visible_cells(rows, "db.data-results", data_grid_, *session_->table_page());
+      panel.children.push_back(std::move(rows));
+      panel.children.push_back(control(AccessRole::Button, "Previous page", "db.data.previous-page",
+                                       state_if(!previous_page_offset(page_state()), state::kDisabled)));
+      panel.children.push_back(control(AccessRole::Button, "Next page", "db.data.next-page",
+                                       state_if(!next_page_offset(page_state()), state::kDisabled)));
+    }
+  }
+
+  AccessNode status = container(AccessRole::Status, status_summary(*session_), "db.status");
+  status.live = platform::ui::LiveRegion::Polite;
+  panel.children.push_back(std::move(status));
+
+  AccessNode workspace = container(AccessRole::Group, "Database workspace", "db.workspace");
+  workspace.with_children({std::move(tabs), std::move(panel)});
+
+  root.children.push_back(std::move(navigator));
+  root.children.push_back(std::move(workspace));
+  if (geometry_.toggle)
+    root.children.push_back(
+        control(AccessRole::ToggleButton, "Toggle database navigator", "db.sidebar.toggle",
+                state_if(navigator_open(), state::kChecked)));
+  return root;
+}
+
+}  // namespace dbc::ui
