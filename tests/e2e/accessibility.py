@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The real db-client seen through AT-SPI, the way a screen reader sees it: the root node and its
-description; "New connection" opens the dialog, which is then the whole tree and whose password
+description; a statement set through the editor's editable text and run with "Run query" gives a
+"Query results" table whose summary, column headers and cells read through the text and table
+interfaces; "New connection" opens the dialog, which is then the whole tree and whose password
 field is a password text that never shows its text; a SQLite connection added through the dialog's
 editable texts and "Save connection" shows in the "Connections" list; the object paths of the
 nodes stay the same across rebuilds. A failing case keeps a screenshot and the tree dump."""
@@ -62,6 +64,20 @@ def add_sqlite_connection(window, sandbox):
     check(find(window, DIALOG) is None, "the dialog is still open after saving")
 
 
+def run_and_read_the_result(window, sandbox):
+    set_text(wait_for(window, "SQL query", "text"), "SELECT 7 AS seven, 'x.y:z' AS label UNION ALL SELECT 8, 'w'")
+    do_action(wait_for(window, "Run query", "push button"), "Press")
+    results = wait_for(window, "Query results", "table")
+    summary = text_of(results) or ""
+    check(summary.startswith("2 rows \u00b7 "), "result summary %r" % summary)
+    table = results.queryTable()
+    check((table.nRows, table.nColumns) == (2, 2), "table of %d rows, %d columns" % (table.nRows, table.nColumns))
+    headers = [table.getColumnHeader(c).name for c in range(table.nColumns)]
+    check(headers == ["seven", "label"], "column headers %s" % headers)
+    cells = [[table.getAccessibleAt(r, c).name for c in range(2)] for r in range(2)]
+    check(cells == [["7", "x.y:z"], ["8", "w"]], "cells %s" % cells)
+
+
 def paths_stay_the_same(window, sandbox):
     def read():
         return [(node.getRoleName(), node.name, node.path) for node in walk(root_node(window))]
@@ -73,6 +89,7 @@ def paths_stay_the_same(window, sandbox):
 
 CASES = [
     {"name": "root and description", "run": root_and_description},
+    {"name": "run a statement and read the result table", "run": run_and_read_the_result},
     {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
     {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},
     {"name": "paths stay the same across rebuilds", "run": paths_stay_the_same},
