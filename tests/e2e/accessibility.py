@@ -2,7 +2,7 @@
 """The real db-client seen through AT-SPI, the way a screen reader sees it: the root node and its
 description; a statement set through the editor's editable text and run with "Run query" gives a
 "Query results" table whose summary, column headers and cells read through the text and table
-interfaces; "New connection" opens the dialog, which is then the whole tree and whose password
+interfaces; focus given with "SetFocus" and a new status line arrive as events; "New connection" opens the dialog, which is then the whole tree and whose password
 field is a password text that never shows its text; a SQLite connection added through the dialog's
 editable texts and "Save connection" shows in the "Connections" list; the object paths of the
 nodes stay the same across rebuilds. A failing case keeps a screenshot and the tree dump."""
@@ -11,7 +11,7 @@ import os
 import sqlite3
 import sys
 
-from e2e_support import (ATSPI_ENV, Client, Failure, Sandbox, atspi_window, check, children, do_action, find, poll,
+from e2e_support import (ATSPI_ENV, Client, Events, Failure, Sandbox, atspi_window, check, children, do_action, find, poll,
                          run_cases, save_failure, set_text, states, text_of, wait_for, walk)
 
 ROOT = "Database Client"
@@ -33,6 +33,21 @@ def root_and_description(window, sandbox):
     check(root.description == ROOT_DESCRIPTION, "root description %r" % root.description)
     names = [child.name for child in children(root)]
     check(names[:2] == ["Database navigator", "Database workspace"], "root children %s" % names)
+
+
+def focus_and_status_arrive_as_events(window, sandbox):
+    events = Events("focus:", "object:property-change:accessible-name")
+    try:
+        editor = wait_for(window, "SQL query", "text")
+        do_action(editor, "SetFocus")
+        events.wait(lambda kind, role, name: kind.startswith("focus:") and name == "SQL query")
+        check("focused" in states(editor), "editor states %s after SetFocus" % states(editor))
+        set_text(editor, "SELECT 42")
+        do_action(wait_for(window, "Run query", "push button"), "Press")
+        # The status line's new text is what a screen reader announces.
+        events.wait(lambda kind, role, name: role == "status bar" and name.endswith(" ms") and "1 rows" in name)
+    finally:
+        events.close()
 
 
 def dialog_is_the_whole_tree(window, sandbox):
@@ -90,6 +105,7 @@ def paths_stay_the_same(window, sandbox):
 CASES = [
     {"name": "root and description", "run": root_and_description},
     {"name": "run a statement and read the result table", "run": run_and_read_the_result},
+    {"name": "focus and status arrive as events", "run": focus_and_status_arrive_as_events},
     {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
     {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},
     {"name": "paths stay the same across rebuilds", "run": paths_stay_the_same},

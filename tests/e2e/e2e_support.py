@@ -273,3 +273,34 @@ def save_failure(name, root=None):
         with open(os.path.join(folder, "tree.txt"), "w") as f:
             f.write(dump(root) + "\n")
     return folder
+
+
+class Events:
+    """Collects AT-SPI events of the given types as (type, role name, name) while waiting for one."""
+
+    def __init__(self, *types):
+        self.seen = []
+        self._types = types
+        for event_type in types:
+            atspi().Registry.registerEventListener(self._on, event_type)
+
+    def _on(self, event):
+        try:
+            self.seen.append((event.type, event.source.getRoleName(), event.source.name))
+        except Exception:  # the source left before we looked
+            self.seen.append((event.type, None, None))
+
+    def wait(self, wanted, timeout=ATSPI_TIMEOUT):
+        """Waits for an event matching `wanted(type, role, name)`; fails listing what came instead."""
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+
+        def arrived():
+            while context.iteration(False):
+                pass
+            return any(wanted(*event) for event in self.seen)
+        check(poll(arrived, timeout, 0.02), "the event did not arrive within %.0f s; got %s" % (timeout, self.seen))
+
+    def close(self):
+        for event_type in self._types:
+            atspi().Registry.deregisterEventListener(self._on, event_type)
