@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   constexpr int kRuns = 200;
   const double reference = dbc::bench::reference_frames(kRuns).median;
 
-  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
-                                          {1280, 800});
+  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr,
+                                          dbc::platform::ui::Theme::light(), {1280, 800});
   stage.launch({});
   stage.frame();
   auto& app = static_cast<dbc::ui::DbClientApp&>(stage.root());
@@ -68,15 +68,17 @@ int main(int argc, char** argv) {
       {[&listening] { return listening; }, [&events](QAccessibleEvent&) { ++events; }});
   bridge.refresh();
   const std::size_t seen = visit_all(QAccessible::queryAccessibleInterface(&window)) - 1;
-  std::printf("\n1,000 tables listed: %zu nodes in the tree, %zu interfaces asked for\n", bridge.node_count(), seen);
+  std::printf("\n1,000 tables listed: %zu nodes in the tree, %zu interfaces asked for\n", bridge.node_count(),
+              seen);
 
   print("building the tree (Stage::access_tree)",
         figures(time_runs(kRuns, [&](int) { (void)stage.stage().access_tree(); })), reference);
-  print("bridge refresh, nothing changed", figures(time_runs(kRuns, [&](int) { bridge.refresh(); })), reference);
+  print("bridge refresh, nothing changed", figures(time_runs(kRuns, [&](int) { bridge.refresh(); })),
+        reference);
   events = 0;
   std::vector<double> edited = time_runs(kRuns, [&](int i) {
-    stage.stage().perform("db.editor.sql", {dbc::platform::ui::SemanticKind::SetValue, "SELECT " + std::to_string(i)},
-                          1.0);
+    stage.stage().perform("db.editor.sql",
+                          {dbc::platform::ui::SemanticKind::SetValue, "SELECT " + std::to_string(i)}, 1.0);
     bridge.refresh();
   });
   print("editor text set + bridge refresh", figures(edited), reference);

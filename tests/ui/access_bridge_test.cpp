@@ -30,7 +30,9 @@ AccessNode make(AccessRole role, std::string key, std::string name, std::uint32_
   return n;
 }
 
-std::uint64_t id_of(std::string_view key) { return node_identity(key); }
+std::uint64_t id_of(std::string_view key) {
+  return node_identity(key);
+}
 
 // A window-like tree with a table, a password field, a splitter and a status line.
 AccessNode sample_tree() {
@@ -40,9 +42,10 @@ AccessNode sample_tree() {
   AccessNode field = make(AccessRole::TextInput, "t.name", "Name", st::kFocusable, "abc");
   field.caret = 2;
   AccessNode table = make(AccessRole::Table, "results", "Results", 0, "2 rows");
-  table.with_children({make(AccessRole::ColumnHeader, "h.id", "id"), make(AccessRole::ColumnHeader, "h.name", "name"),
-                       make(AccessRole::Cell, "c.0.0", "1"), make(AccessRole::Cell, "c.0.1", "a"),
-                       make(AccessRole::Cell, "c.1.0", "2"), make(AccessRole::Cell, "c.1.1", "b")});
+  table.with_children({make(AccessRole::ColumnHeader, "h.id", "id"),
+                       make(AccessRole::ColumnHeader, "h.name", "name"), make(AccessRole::Cell, "c.0.0", "1"),
+                       make(AccessRole::Cell, "c.0.1", "a"), make(AccessRole::Cell, "c.1.0", "2"),
+                       make(AccessRole::Cell, "c.1.1", "b")});
   AccessNode group = make(AccessRole::Group, "group", "Tools");
   group.with_children({make(AccessRole::Button, "t.remove", "Remove", st::kFocusable)});
   AccessNode status = make(AccessRole::Status, "status", "Ready");
@@ -53,7 +56,8 @@ AccessNode sample_tree() {
       field,
       // A node that wrongly carried its secret must still not show it.
       make(AccessRole::TextInput, "t.password", "Password", st::kFocusable | st::kProtected, "s3cret"),
-      make(AccessRole::TextEditor, "t.sql", "SQL", st::kFocusable | st::kMultiLine | st::kFocused, "select 1"),
+      make(AccessRole::TextEditor, "t.sql", "SQL", st::kFocusable | st::kMultiLine | st::kFocused,
+           "select 1"),
       make(AccessRole::Splitter, "t.divider", "Height", st::kFocusable, "Manual, 120 pixels"),
       table,
       group,
@@ -142,11 +146,10 @@ class AccessBridgeTest : public ::testing::Test {
     stage_.set_root(std::move(root));
     window_.resize(640, 480);
     bridge_ = std::make_unique<AccessBridge>(
-        window_, stage_, AccessBridge::Channel{[this] { return listening_; }, [](QAccessibleEvent& e) { record(&e); }});
+        window_, stage_,
+        AccessBridge::Channel{[this] { return listening_; }, [](QAccessibleEvent& e) { record(&e); }});
   }
-  void TearDown() override {
-    bridge_.reset();
-  }
+  void TearDown() override { bridge_.reset(); }
 
   QAccessibleInterface* node(std::string_view key) { return bridge_->interface_of(id_of(key)); }
   template <typename T>
@@ -190,11 +193,11 @@ TEST_F(AccessBridgeTest, WindowInterfaceListsTheTopLevelNodes) {
 // The states a node shows, by name, in a fixed order.
 std::string state_names(const QAccessible::State& s) {
   const std::pair<bool, const char*> flags[] = {
-      {s.focusable, "focusable"}, {s.focused, "focused"},     {s.selectable, "selectable"},
-      {s.selected, "selected"},   {s.disabled, "disabled"},   {s.busy, "busy"},
-      {s.modal, "modal"},         {s.editable, "editable"},   {s.multiLine, "multi-line"},
+      {s.focusable, "focusable"},   {s.focused, "focused"},     {s.selectable, "selectable"},
+      {s.selected, "selected"},     {s.disabled, "disabled"},   {s.busy, "busy"},
+      {s.modal, "modal"},           {s.editable, "editable"},   {s.multiLine, "multi-line"},
       {s.passwordEdit, "password"}, {s.checkable, "checkable"}, {s.checked, "checked"},
-      {s.expandable, "expandable"}, {s.expanded, "expanded"}, {s.collapsed, "collapsed"},
+      {s.expandable, "expandable"}, {s.expanded, "expanded"},   {s.collapsed, "collapsed"},
   };
   std::string out;
   for (const auto& [on, name] : flags)
@@ -273,7 +276,8 @@ TEST_F(AccessBridgeTest, EditsSetTheWholeResultingText) {
   const std::vector<Case> cases = {
       {"insert", "t.name", [](QAccessibleEditableTextInterface* e) { e->insertText(3, "d"); }, "abcd"},
       {"delete", "t.name", [](QAccessibleEditableTextInterface* e) { e->deleteText(0, 1); }, "bc"},
-      {"replace all", "t.name", [](QAccessibleEditableTextInterface* e) { e->replaceText(0, 3, "xyz"); }, "xyz"},
+      {"replace all", "t.name", [](QAccessibleEditableTextInterface* e) { e->replaceText(0, 3, "xyz"); },
+       "xyz"},
       {"past the end", "t.name", [](QAccessibleEditableTextInterface* e) { e->insertText(99, "!"); }, "abc!"},
       {"editor", "t.sql", [](QAccessibleEditableTextInterface* e) { e->replaceText(7, 8, "2"); }, "select 2"},
       // The secret is never read back, so an edit replaces the password as a whole.
@@ -394,8 +398,8 @@ TEST_F(AccessBridgeTest, StaleNodesAnswerEmptyAndTheirActionsDoNothing) {
   const QAccessible::Id id = QAccessible::uniqueId(remove);
   root_->tree.children[7].children.clear();
   // Gone from the program, not yet from the tree: the program refuses the unknown control.
-  as<QAccessibleActionInterface>("t.remove", QAccessible::ActionInterface)->doAction(
-      QAccessibleActionInterface::pressAction());
+  as<QAccessibleActionInterface>("t.remove", QAccessible::ActionInterface)
+      ->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_TRUE(root_->performed.empty());
 
   bridge_->refresh();
@@ -421,19 +425,20 @@ TEST_F(AccessBridgeTest, StaleNodesAnswerEmptyAndTheirActionsDoNothing) {
 
 TEST_F(AccessBridgeTest, RebuildPostsTheEventsForWhatChanged) {
   // Ask for what a screen reader would have looked at.
-  for (const char* key : {"root", "group", "t.name", "t.password", "t.toggle", "t.save", "status", "t.divider"})
+  for (const char* key :
+       {"root", "group", "t.name", "t.password", "t.toggle", "t.save", "status", "t.divider"})
     ASSERT_NE(node(key), nullptr);
   posted().clear();
 
   AccessNode& r = root_->tree;
-  r.children[0].states &= ~st::kDisabled;                                 // Save enabled
-  r.children[1].states &= ~st::kChecked;                                  // Sidebar unchecked
-  r.children[2].value = "abXc";                                           // Name edited
-  r.children[2].states |= st::kFocused;                                   // and focused
+  r.children[0].states &= ~st::kDisabled;  // Save enabled
+  r.children[1].states &= ~st::kChecked;   // Sidebar unchecked
+  r.children[2].value = "abXc";            // Name edited
+  r.children[2].states |= st::kFocused;    // and focused
   r.children[4].states &= ~st::kFocused;
-  r.children[3].value = "other";                                          // password changed
-  r.children[5].value = "Manual, 144 pixels";                             // divider moved
-  r.children[8].name = "Connected";                                       // status
+  r.children[3].value = "other";               // password changed
+  r.children[5].value = "Manual, 144 pixels";  // divider moved
+  r.children[8].name = "Connected";            // status
   r.children[7].children.push_back(make(AccessRole::Button, "t.added", "Added"));
   bridge_->refresh();
 

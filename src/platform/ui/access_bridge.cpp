@@ -92,10 +92,16 @@ QAccessible::Role qt_role(AccessRole role) {
   return QAccessible::NoRole;
 }
 
-bool is_editable(AccessRole role) { return role == AccessRole::TextInput || role == AccessRole::TextEditor; }
+bool is_editable(AccessRole role) {
+  return role == AccessRole::TextInput || role == AccessRole::TextEditor;
+}
 // Nodes whose value is read through the text interface: fields, the editor, and the table's summary.
-bool has_text(AccessRole role) { return is_editable(role) || role == AccessRole::Table; }
-bool is_protected(const AccessNode& node) { return (node.states & access_state::kProtected) != 0; }
+bool has_text(AccessRole role) {
+  return is_editable(role) || role == AccessRole::Table;
+}
+bool is_protected(const AccessNode& node) {
+  return (node.states & access_state::kProtected) != 0;
+}
 
 // The text assistive technology may read of a node's value: never a protected field's.
 QString visible_value(const AccessNode& node) {
@@ -309,7 +315,8 @@ class NodeAccessible : public QAccessibleInterface,
     if (!isValid() || bridge_->current.focused == 0)
       return nullptr;
     // Only a focused node below this one.
-    for (const Entry* e = bridge_->find(bridge_->current.focused); e && e->parent != 0; e = bridge_->find(e->parent))
+    for (const Entry* e = bridge_->find(bridge_->current.focused); e && e->parent != 0;
+         e = bridge_->find(e->parent))
       if (e->parent == id_)
         return bridge_->interface_of(bridge_->current.focused);
     return nullptr;
@@ -358,8 +365,9 @@ class NodeAccessible : public QAccessibleInterface,
       case QAccessible::TextInterface:
         return has_text(n->role) ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
       case QAccessible::EditableTextInterface:
-        return is_editable(n->role) && !n->control_id.empty() ? static_cast<QAccessibleEditableTextInterface*>(this)
-                                                              : nullptr;
+        return is_editable(n->role) && !n->control_id.empty()
+                   ? static_cast<QAccessibleEditableTextInterface*>(this)
+                   : nullptr;
       case QAccessible::ValueInterface:
         return n->role == AccessRole::Splitter ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
       case QAccessible::TableInterface:
@@ -441,7 +449,8 @@ class NodeAccessible : public QAccessibleInterface,
     const double now = currentValue().toDouble();
     const double wanted = value.toDouble();
     if (wanted != now && isValid())
-      bridge_->perform(id_, SemanticAction{wanted > now ? SemanticKind::Increment : SemanticKind::Decrement, {}});
+      bridge_->perform(id_,
+                       SemanticAction{wanted > now ? SemanticKind::Increment : SemanticKind::Decrement, {}});
   }
   QVariant maximumValue() const override { return 1e6; }
   QVariant minimumValue() const override { return 0.0; }
@@ -744,13 +753,17 @@ void AccessBridge::refresh() {
   impl_->rebuild(true);
 }
 
-QAccessibleInterface* AccessBridge::interface_of(std::uint64_t identity) { return impl_->interface_of(identity); }
+QAccessibleInterface* AccessBridge::interface_of(std::uint64_t identity) {
+  return impl_->interface_of(identity);
+}
 
 std::size_t AccessBridge::node_count() const {
   impl_->ensure_current();
   return impl_->current.entries.size();
 }
 
-std::size_t AccessBridge::interface_count() const { return impl_->interfaces.size(); }
+std::size_t AccessBridge::interface_count() const {
+  return impl_->interfaces.size();
+}
 
 }  // namespace dbc::platform::ui
