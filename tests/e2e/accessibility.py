@@ -3,7 +3,8 @@
 description; a statement set through the editor's editable text and run with "Run query" gives a
 "Query results" table whose summary, column headers and cells read through the text and table
 interfaces; focus given with "SetFocus" and a new status line arrive as events; "New connection" opens the dialog, which is then the whole tree and whose password
-field is a password text that never shows its text; a SQLite connection added through the dialog's
+field is a password text that never shows its text, and a press through an object read
+before the dialog replaced the tree does nothing; a SQLite connection added through the dialog's
 editable texts and "Save connection" shows in the "Connections" list; the object paths of the
 nodes stay the same across rebuilds. A failing case keeps a screenshot and the tree dump."""
 
@@ -12,7 +13,7 @@ import sqlite3
 import sys
 
 from e2e_support import (ATSPI_ENV, Client, Events, Failure, Sandbox, atspi_window, check, children, do_action, find, poll,
-                         run_cases, save_failure, set_text, states, text_of, wait_for, walk)
+                         dump, run_cases, save_failure, set_text, states, text_of, wait_for, walk)
 
 ROOT = "Database Client"
 ROOT_DESCRIPTION = "Collaborative database connections and SQL workspace"
@@ -51,6 +52,7 @@ def focus_and_status_arrive_as_events(window, sandbox):
 
 
 def dialog_is_the_whole_tree(window, sandbox):
+    remove = wait_for(window, "Remove Analytics \u00b7 prod", "push button")
     dialog = open_dialog(window)
     check(poll(lambda: [child.name for child in children(window)] == [DIALOG], 5.0),
           "window children %s while the dialog is open" % [child.name for child in children(window)])
@@ -62,6 +64,20 @@ def dialog_is_the_whole_tree(window, sandbox):
     check(poll(lambda: text_of(password) == "", 2.0), "password text %r" % text_of(password))
     check(all("hunter2" not in (node.name + node.description + (text_of(node) or "")) for node in walk(window)),
           "the password shows somewhere in the tree")
+    do_action(wait_for(dialog, "Cancel", "push button"), "Press")
+    connections = wait_for(window, "Connections", "list")
+    # The button is back, as a new object: a press through the one read before the dialog replaced
+    # the tree does nothing. Actions run before their call returns, so the check can follow at once.
+    try:
+        remove.queryAction().doAction(0)
+    except Exception:  # the old object is gone from the bus
+        pass
+    check(find(connections, "Analytics \u00b7 prod", "push button") is not None,
+          "a press on a vanished node removed the connection\n%s" % dump(window))
+    # The same press through the current object does remove it.
+    do_action(wait_for(connections, "Remove Analytics \u00b7 prod", "push button"), "Press")
+    check(poll(lambda: find(connections, "Analytics \u00b7 prod", "push button") is None, 5.0),
+          "the connection stayed after pressing its current Remove button")
 
 
 def add_sqlite_connection(window, sandbox):
@@ -97,9 +113,16 @@ def paths_stay_the_same(window, sandbox):
     def read():
         return [(node.getRoleName(), node.name, node.path) for node in walk(root_node(window))]
     first = read()
-    # A handled action rebuilds the tree; the same nodes keep the same objects.
-    do_action(wait_for(window, "Query", "page tab"), "Press")
-    check(poll(lambda: read() == first, 5.0), "paths changed:\n%s\n---\n%s" % (first, read()))
+    check(len(first) >= 20, "only %d nodes in the tree" % len(first))
+    # Focus and an edit rebuild the tree without changing its nodes: each keeps its object.
+    editor = wait_for(window, "SQL query", "text")
+    do_action(editor, "SetFocus")
+    set_text(editor, "SELECT 'still here'")
+    check(poll(lambda: "focused" in states(editor) and text_of(editor) == "SELECT 'still here'", 5.0),
+          "the editor did not take focus and text")
+    second = read()
+    check(second == first, "paths changed:\n%s" % "\n".join("%s -> %s" % pair for pair in zip(first, second)
+                                                             if pair[0] != pair[1]))
 
 
 CASES = [
