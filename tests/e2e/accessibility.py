@@ -2,11 +2,12 @@
 """The real db-client seen through AT-SPI, the way a screen reader sees it: the root node and its
 description; a statement set through the editor's editable text and run with "Run query" gives a
 "Query results" table whose summary, column headers and cells read through the text and table
-interfaces; focus given with "SetFocus" and a new status line arrive as events; "New connection" opens the dialog, which is then the whole tree and whose password
-field is a password text that never shows its text, and a press through an object read
-before the dialog replaced the tree does nothing; a SQLite connection added through the dialog's
-editable texts and "Save connection" shows in the "Connections" list; the object paths of the
-nodes stay the same across rebuilds. A failing case keeps a screenshot and the tree dump."""
+interfaces; focus given with "SetFocus" and a new status line arrive as events; "New connection"
+opens the dialog, which is then the whole tree and whose password field is a password text that
+never shows its text; a press through an object read before the dialog replaced the tree does
+nothing; a SQLite connection added through the dialog's editable texts and "Save connection" shows
+in the "Connections" list; the nodes keep their object paths across rebuilds. A failing case keeps
+a screenshot and the tree dump."""
 
 import os
 import sqlite3
