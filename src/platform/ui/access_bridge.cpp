@@ -167,8 +167,7 @@ QAccessible::State changed_states(std::uint32_t before, std::uint32_t after) {
   AccessNode diff;
   diff.states = before ^ after;
   QAccessible::State s = qt_state(diff);
-  s.checkable = s.selectable = s.editable = s.expandable = false;  // not derived from bits
-  s.expandable = s.expanded || s.collapsed;
+  s.checkable = s.expandable = false;  // capabilities, not changes
   return s;
 }
 
@@ -213,7 +212,6 @@ struct AccessBridge::Impl {
       return nullptr;
     return e->parent == 0 ? window_interface() : interface_of(e->parent);
   }
-  const std::vector<AccessNode>& children_of(const Entry* e) { return e ? e->node->children : current.roots; }
 
   QRect window_rect() const { return QRect(window.mapToGlobal(QPoint(0, 0)), window.size()); }
   // Nodes without bounds take their nearest ancestor's; top-level nodes the window's.
@@ -245,7 +243,6 @@ struct AccessBridge::Impl {
   void post(QAccessibleEvent&& event) { channel.post(event); }
   void rebuild(bool post_events);
   Snapshot build();
-  void post_removals(const Snapshot& next, std::vector<std::uint64_t>& removed);
   void post_changes(const Snapshot& before);
   void post_node_changes(QAccessibleInterface* iface, const AccessNode& was, const AccessNode& now);
   void delete_interfaces(std::vector<QAccessible::Id>& ids) {
