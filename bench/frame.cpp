@@ -148,6 +148,49 @@ void bench_large_catalog(int frames, double reference_median) {
 
 }  // namespace
 
+// Results a user may meet by accident: cells of 10,000 characters, and 1,000 columns. The first
+// frame measures every column; the later ones and a wheel step show whether the grid stays usable.
+void bench_hostile_results(dbc::platform::ui::OffscreenStage& stage, int frames, double reference_median) {
+  auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
+  std::string thousand_columns = "SELECT ";
+  for (int c = 0; c < 1000; ++c)
+    thousand_columns += (c ? ", i + " : "i + ") + std::to_string(c) + " AS c" + std::to_string(c);
+  thousand_columns += " FROM (WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r LIMIT 100) SELECT i FROM r)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"1,000 rows of 10,000-character cells",
+       "SELECT i, substr(replace(hex(zeroblob(10000)), '0', 'x'), 1, 10000) AS wide, "
+       "substr(replace(hex(zeroblob(10000)), '0', 'y'), 1, 10000) AS wider FROM (WITH RECURSIVE r(i) AS "
+       "(SELECT 1 UNION ALL SELECT i + 1 FROM r LIMIT 1000) SELECT i FROM r)"},
+      {"100 rows of 1,000 columns", thousand_columns},
+  };
+  for (const auto& [name, sql] : cases) {
+    stage.stage().perform("db.editor.sql", {dbc::platform::ui::SemanticKind::SetValue, sql}, 1.0);
+    stage.stage().perform("db.query.run", {}, 1.0);
+    shell.session().wait();
+    const auto t0 = Clock::now();
+    stage.frame();
+    const double first = ms(Clock::now() - t0);
+    if (!shell.session().query_result()) {
+      std::fprintf(stderr, "%s did not load: %s\n", name, shell.session().status().text.c_str());
+      continue;
+    }
+    std::vector<double> steady, scroll;
+    const dbc::platform::ui::Point over_grid = shell.query_grid().rect().center();
+    for (int i = 0; i < frames; ++i) {
+      auto t = Clock::now();
+      stage.frame();
+      steady.push_back(ms(Clock::now() - t));
+      t = Clock::now();
+      stage.send(Event::wheel(over_grid, 0, (i / 20) % 2 ? 1 : -1));
+      stage.frame();
+      scroll.push_back(ms(Clock::now() - t));
+    }
+    std::printf("\n%s: first frame with the result %.3f ms\n", name, first);
+    print("  frame", figures(steady), reference_median);
+    print("  wheel + frame", figures(scroll), reference_median);
+  }
+}
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
@@ -210,6 +253,7 @@ int main(int argc, char** argv) {
   print("1,000 x 50 result + 1,000 tables: frame", figures(big), ref.median);
   print("1,000 x 50 result: wheel + frame", figures(scroll), ref.median);
 
+  bench_hostile_results(stage, frames, ref.median);
   bench_large_catalog(frames, ref.median);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Finds a top-level X11 window by its title and asks it to close, as a window manager does
-(a WM_DELETE_WINDOW client message). Plain ctypes over libX11, so nothing beyond the X client
-library is needed. Used by the end-to-end tests, the startup benchmark and the screenshot script.
+(a WM_DELETE_WINDOW client message), or gives it real keyboard and pointer input through the XTEST
+extension. Plain ctypes over libX11 and libXtst, so nothing beyond the X client libraries is
+needed. Used by the end-to-end tests, the startup benchmark and the screenshot script.
 
     x11_window.py find TITLE     prints the window id, exit 1 when there is none
     x11_window.py close TITLE    sends WM_DELETE_WINDOW to every window with that title
@@ -77,7 +78,30 @@ def _load():
     lib.XSetErrorHandler.restype = ctypes.c_void_p
     lib.XSetErrorHandler.argtypes = [_ErrorHandler]
     lib.XSetErrorHandler(_ignore_error)
+    lib.XStringToKeysym.restype = ctypes.c_ulong
+    lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+    lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XKeycodeToKeysym.restype = ctypes.c_ulong
+    lib.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+    lib.XSetInputFocus.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_ulong]
+    lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, _Window, _Window, ctypes.c_int, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(_Window)]
     return lib
+
+
+def _load_xtest():
+    lib = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    lib.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    lib.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    lib.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    return lib
+
+
+# Key names as X spells them, for the modifiers and keys of a combination such as "ctrl+Return".
+_MODIFIER_KEYSYMS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}
+_REVERT_TO_PARENT = 2
 
 
 class Display:
@@ -164,6 +188,50 @@ class Display:
                     found.append(child)
                 pending.append(child)
         return found
+
+    def focus(self, window):
+        """Gives `window` the keyboard focus and moves the pointer into it, as a click would."""
+        self._x.XSetInputFocus(self._dpy, window, _REVERT_TO_PARENT, 0)
+        self._x.XSync(self._dpy, 0)
+
+    def click(self, window, x, y):
+        """A primary-button click at (x, y) in the window's coordinates."""
+        xtest = _load_xtest()
+        rx, ry, child = ctypes.c_int(), ctypes.c_int(), _Window()
+        self._x.XTranslateCoordinates(self._dpy, window, self._x.XDefaultRootWindow(self._dpy), x, y,
+                                      ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(child))
+        xtest.XTestFakeMotionEvent(self._dpy, -1, rx.value, ry.value, 0)
+        xtest.XTestFakeButtonEvent(self._dpy, 1, 1, 0)
+        xtest.XTestFakeButtonEvent(self._dpy, 1, 0, 0)
+        self._x.XSync(self._dpy, 0)
+
+    def _keycode(self, keysym):
+        code = self._x.XKeysymToKeycode(self._dpy, keysym)
+        if code == 0:
+            raise RuntimeError("no key gives the keysym 0x%x" % keysym)
+        return code
+
+    def _press(self, codes):
+        xtest = _load_xtest()
+        for code in codes:
+            xtest.XTestFakeKeyEvent(self._dpy, code, 1, 0)
+        for code in reversed(codes):
+            xtest.XTestFakeKeyEvent(self._dpy, code, 0, 0)
+        self._x.XSync(self._dpy, 0)
+
+    def key(self, combination):
+        """Presses a combination such as "ctrl+Return", "Escape" or "shift+Tab" (X key names)."""
+        names = combination.split("+")
+        codes = [self._keycode(self._x.XStringToKeysym(_MODIFIER_KEYSYMS.get(n, n).encode())) for n in names]
+        self._press(codes)
+
+    def type_text(self, text):
+        """Types printable ASCII text key by key, with Shift where the keyboard needs it."""
+        shift = self._keycode(self._x.XStringToKeysym(b"Shift_L"))
+        for char in text:
+            keysym = self._x.XStringToKeysym(b"Return") if char == "\n" else ord(char)
+            code = self._keycode(keysym)
+            self._press([code] if self._x.XKeycodeToKeysym(self._dpy, code, 0) == keysym else [shift, code])
 
     def send_delete(self, window):
         event = _Event()

@@ -304,6 +304,23 @@ DialogEffect ConnectionDialog::key(const Event& event, const platform::ui::TextR
   }
 }
 
+std::optional<platform::ui::CursorShape> ConnectionDialog::cursor_shape(Point pointer) const {
+  for (const DialogGeometry::Field& field : geometry_.fields)
+    if (field.box.contains(pointer))
+      return platform::ui::CursorShape::Text;
+  const bool on_switch = std::any_of(geometry_.segments.begin(), geometry_.segments.end(),
+                                     [&](const DialogGeometry::Segment& s) { return s.rect.contains(pointer); });
+  if (on_switch || geometry_.cancel.contains(pointer) || geometry_.save.contains(pointer))
+    return platform::ui::CursorShape::Pointer;
+  return std::nullopt;
+}
+
+std::optional<Rect> ConnectionDialog::caret_rect(const platform::ui::TextRenderer& text) const {
+  if (!focused_)
+    return std::nullopt;
+  return fields_[*focused_].caret_rect(text);
+}
+
 std::optional<DialogEffect> ConnectionDialog::perform(std::string_view id,
                                                       const platform::ui::SemanticAction& action) {
   const bool activate = action.kind == SemanticKind::Activate;

@@ -108,6 +108,10 @@ class ConnectionDialog {
   void apply_layout(const Rect& window, const platform::ui::TextRenderer& text,
                     const platform::ui::Theme& theme);
   const DialogGeometry& geometry() const { return geometry_; }
+  // The I-beam over a field, the pointing hand over the switch and the buttons.
+  std::optional<platform::ui::CursorShape> cursor_shape(Point pointer) const;
+  // The focused field's caret, for the input method's candidate window.
+  std::optional<Rect> caret_rect(const platform::ui::TextRenderer& text) const;
   void paint(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
              const platform::ui::Theme& theme) const;
 

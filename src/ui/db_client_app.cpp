@@ -317,8 +317,10 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     paint_confirmation(painter, text, ctx.theme, layout_confirmation(window_), window_, *pending_.statement(),
                        *session_, pointer_);
 
-  if (dialog_.is_open())
+  if (dialog_.is_open()) {
     dialog_.paint(painter, text, ctx.theme);
+    dialog_caret_ = dialog_.caret_rect(text);
+  }
 }
 
 void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text,
@@ -688,6 +690,8 @@ EventResult DbClientApp::press_grid(ResultGrid& grid, const std::optional<model:
 }
 
 std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
+  if (dialog_.is_open())
+    return dialog_.cursor_shape(pointer_);
   if (!has_connections())
     return empty_state_.cursor_shape();
   if (session_->active_tab() != WorkspaceTab::Query)
@@ -698,6 +702,8 @@ std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
 }
 
 std::optional<Rect> DbClientApp::ime_cursor_rect() const {
+  if (dialog_.is_open())
+    return dialog_caret_;
   if (!has_connections() || session_->active_tab() != WorkspaceTab::Query || !editor_child_.editor().focused())
     return std::nullopt;
   return editor_child_.ime_cursor_rect();
@@ -744,6 +750,14 @@ void DbClientApp::pick_snippet(std::size_t index, FrameContext& ctx) {
 }
 
 void DbClientApp::replace_editor_text(std::string_view text, FrameContext& ctx) {
+  // UTF-16 never needs more code units than UTF-8 needs bytes, so most texts skip the count.
+  if (const qsizetype bytes = static_cast<qsizetype>(text.size()); bytes > platform::ui::CodeEditor::kMaxPaste) {
+    const qsizetype length = QString::fromUtf8(text.data(), bytes).size();
+    if (length > platform::ui::CodeEditor::kMaxPaste) {
+      session_->set_status(worker::SessionStatus::error(platform::ui::CodeEditor::paste_refusal(length)));
+      return;
+    }
+  }
   if (Status replaced = doc::replace_editor_text(ctx.document, text); !replaced.ok()) {
     session_->set_status(worker::SessionStatus::error(replaced.error()));
     return;

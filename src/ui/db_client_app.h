@@ -156,6 +156,7 @@ class DbClientApp : public platform::ui::Widget {
   Rect window_{0, 0, 1280, 800};
   std::optional<platform::ui::Size> known_size_;
   Point pointer_{-1, -1};
+  std::optional<Rect> dialog_caret_;  // as of the last frame, for the input method
   NavigatorTree tree_;
   TreeMetrics tree_metrics_;
   TreeGeometry tree_geometry_;

@@ -36,7 +36,7 @@ bool QueryEditorChild::perform_action(std::string_view action, FrameContext& ctx
 
 bool QueryEditorChild::perform_semantic_action(std::string_view id, const SemanticAction&, FrameContext& ctx) {
   if (id.substr(0, kKeyActionPrefix.size()) == kKeyActionPrefix)
-    return editor_.perform(id.substr(kKeyActionPrefix.size()));
+    return editor_.perform(id.substr(kKeyActionPrefix.size()), ctx);
   return editor_.perform_action(id, ctx);
 }
 

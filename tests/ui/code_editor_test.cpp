@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QString>
 #include <string>
 
@@ -160,6 +162,26 @@ TEST(CodeEditor, PastedTextLosesNulBytesAndCarriageReturns) {
   b.editor.insert(QString::fromUtf8("a\0b\r\nc", 6));
   EXPECT_EQ(b.doc_text(), "ab\nc");
   EXPECT_EQ(b.editor.line_count(), 2);
+}
+
+TEST(CodeEditor, APasteTooLargeIsRefusedWithAMessageAndLosesNothing) {
+  Bound b;
+  b.editor.insert(QStringLiteral("SELECT 1"));
+  TextRenderer text;
+  Theme theme = Theme::light();
+  actions::ActionRegistry<Document> registry;
+  FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}};
+  QGuiApplication::clipboard()->setText(QString(CodeEditor::kMaxPaste + 1, QChar('x')));
+  EXPECT_FALSE(b.editor.perform("paste", ctx));
+  EXPECT_EQ(b.doc_text(), "SELECT 1");
+  ASSERT_EQ(ctx.problems.size(), 1u);
+  EXPECT_EQ(ctx.problems[0], "Paste refused: 16.8 million characters; the editor takes at most 16.8 million at once");
+  // A paste within the limit goes in.
+  QGuiApplication::clipboard()->setText(QString(1000, QChar('y')));
+  b.editor.set_selection(0, 8);
+  EXPECT_TRUE(b.editor.perform("paste", ctx));
+  EXPECT_EQ(b.doc_text(), std::string(1000, 'y'));
+  EXPECT_EQ(ctx.problems.size(), 1u);
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ using platform::ui::SemanticKind;
 using platform::ui::Theme;
 using testing::LaunchedApp;
 
-bool perform(ConnectionDialog& dialog, std::string_view id, SemanticKind kind = SemanticKind::Activate) {
-  return dialog.perform(id, SemanticAction{kind, {}}).has_value();
+bool perform(ConnectionDialog& dialog, std::string_view id, SemanticKind kind = SemanticKind::Activate,
+             std::string text = {}) {
+  return dialog.perform(id, SemanticAction{kind, std::move(text)}).has_value();
 }
 
 // Everything the document holds, as bytes: its changes and its state.
@@ -265,6 +266,11 @@ TEST(ConnectionDialog, ControlsActOnTheDialog) {
   EXPECT_FALSE(perform(dialog, "db.modal.engine:oracle"));
   EXPECT_TRUE(perform(dialog, "db.modal.engine:mysql"));
   EXPECT_EQ(dialog.engine(), EngineKind::Mysql);
+  // Setting a value replaces the field's text and leaves the focus where it was.
+  EXPECT_TRUE(perform(dialog, "db.modal.field:host", SemanticKind::SetValue, "db.example"));
+  EXPECT_EQ(dialog.field(kFieldHost).text(), "db.example");
+  EXPECT_EQ(dialog.focused_field(), kFieldName);
+  EXPECT_FALSE(perform(dialog, "db.modal.field:file-path", SemanticKind::SetValue, "/tmp/x")) << "hidden";
   EXPECT_EQ(dialog.perform("db.modal.save", {})->kind, DialogEffect::Kind::Save);
   EXPECT_TRUE(dialog.is_open()) << "the shell saves, then closes";
   EXPECT_FALSE(perform(dialog, "db.modal.cancel", SemanticKind::SecondaryActivate));
@@ -318,6 +324,23 @@ TEST(ConnectionDialogInShell, PressingAFieldFocusesItAndTypingFillsIt) {
   l.key(Key::Backspace);
   l.type("3");
   EXPECT_EQ(l.app().dialog().field(kFieldPort).text(), "5433");
+  // The I-beam over fields, the hand over the switch and the buttons; the input method's window
+  // follows the focused field's caret.
+  l.frame();
+  const struct {
+    Point at;
+    std::optional<platform::ui::CursorShape> shape;
+  } pointers[] = {{g.fields[0].box.center(), platform::ui::CursorShape::Text},
+                  {g.segments[1].rect.center(), platform::ui::CursorShape::Pointer},
+                  {g.save.center(), platform::ui::CursorShape::Pointer},
+                  {{g.card.x0 + 3, g.card.y0 + 3}, std::nullopt}};
+  for (const auto& p : pointers) {
+    l.move(p.at);
+    EXPECT_EQ(l.app().cursor_shape(), p.shape);
+  }
+  const std::optional<Rect> caret = l.app().ime_cursor_rect();
+  ASSERT_TRUE(caret.has_value());
+  EXPECT_TRUE(g.fields[2].box.contains(caret->center()));
   // Switching the engine by its segment.
   l.press(g.segments[0].rect.center());
   EXPECT_EQ(l.app().dialog().engine(), EngineKind::Sqlite);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStaticText>
 #include <QStringView>
+#include <cstdio>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -522,7 +523,14 @@ void CodeEditor::select_word_at(int pos) {
   dirty_ = true;
 }
 
-bool CodeEditor::perform(std::string_view action) {
+std::string CodeEditor::paste_refusal(qsizetype length) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Paste refused: %.1f million characters; the editor takes at most %.1f million at once",
+                static_cast<double>(length) / 1e6, static_cast<double>(kMaxPaste) / 1e6);
+  return text;
+}
+
+bool CodeEditor::perform(std::string_view action, FrameContext& ctx) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (action == "select-all") {
     anchor_ = 0;
@@ -542,7 +550,12 @@ bool CodeEditor::perform(std::string_view action) {
   if (action == "paste") {
     if (clipboard == nullptr)
       return false;
-    insert(clipboard->text());
+    const QString pasted = clipboard->text();
+    if (pasted.size() > kMaxPaste) {
+      ctx.problems.push_back(paste_refusal(pasted.size()));
+      return false;
+    }
+    insert(pasted);
     return true;
   }
   if (action == "undo")
@@ -552,11 +565,11 @@ bool CodeEditor::perform(std::string_view action) {
   return false;
 }
 
-bool CodeEditor::perform_action(std::string_view action, FrameContext&) { return perform(action); }
+bool CodeEditor::perform_action(std::string_view action, FrameContext& ctx) { return perform(action, ctx); }
 
 // --- input
 
-EventResult CodeEditor::handle_event(const Event& event, FrameContext&) {
+EventResult CodeEditor::handle_event(const Event& event, FrameContext& ctx) {
   using K = Event::Kind;
   switch (event.kind) {
     case K::PointerLeave:
@@ -641,15 +654,15 @@ EventResult CodeEditor::handle_event(const Event& event, FrameContext&) {
       if (command) {
         const std::string& t = event.text;
         if (t == "a" || t == "A")
-          return {perform("select-all"), true};
+          return {perform("select-all", ctx), true};
         if (t == "c" || t == "C") {
-          perform("copy");
+          perform("copy", ctx);
           return {true, true};
         }
         if (t == "x" || t == "X")
-          return {perform("cut"), true};
+          return {perform("cut", ctx), true};
         if (t == "v" || t == "V")
-          return {perform("paste"), true};
+          return {perform("paste", ctx), true};
         if (t == "z" && !shift)
           return {true, undo()};
         if (t == "Z" || t == "y" || t == "Y")

@@ -88,8 +88,14 @@ class CodeEditor : public Widget {
   void set_state(std::string_view state) override;
   std::optional<TextReview> text_review() const override;
 
-  // Performs a named editing action without a frame context (tests, key actions).
-  bool perform(std::string_view action);
+  // Performs a named editing action; a refused one (a paste too large) tells `ctx` why.
+  bool perform(std::string_view action, FrameContext& ctx);
+
+  // The most UTF-16 code units one paste may bring: a larger one is refused with a message rather
+  // than holding the window while the shared text takes it in.
+  static constexpr qsizetype kMaxPaste = qsizetype{16} * 1024 * 1024;
+  // The message for refusing `length` code units at once.
+  static std::string paste_refusal(qsizetype length);
 
  private:
   // One local edit: at `pos`, `removed` was replaced by `inserted`. Positions are those of the
