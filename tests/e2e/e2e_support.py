@@ -158,3 +158,149 @@ def run_cases(cases, run):
             print("FAIL %s: %s" % (name, failure))
         sys.stdout.flush()
     return 1 if failed else 0
+
+
+# --- Accessibility (AT-SPI through pyatspi). The client must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+
+ATSPI_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+ATSPI_TIMEOUT = 20.0
+
+
+def atspi():
+    import pyatspi  # Debian's python3-pyatspi; imported here so the other scripts do not need it
+    return pyatspi
+
+
+def atspi_window(pid, timeout=ATSPI_TIMEOUT):
+    """The top-level window of the application with process id `pid`, once it shows on the bus."""
+    def window():
+        desktop = atspi().Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == pid and app.childCount > 0:
+                    return app.getChildAtIndex(0)
+            except Exception:  # an application that left the bus meanwhile
+                continue
+        return None
+    found = poll(window, timeout, 0.1)
+    check(found is not None, "no accessible window for process %d within %.0f s" % (pid, timeout))
+    return found
+
+
+def children(node):
+    return [node.getChildAtIndex(i) for i in range(node.childCount)]
+
+
+def walk(node):
+    """The node and all nodes below it, depth first."""
+    yield node
+    for child in children(node):
+        if child is not None:
+            yield from walk(child)
+
+
+def find(root, name, role=None):
+    """The first node below `root` with this name (and role name), or None."""
+    for node in walk(root):
+        if node.name == name and (role is None or node.getRoleName() == role):
+            return node
+    return None
+
+
+def wait_for(root, name, role=None, timeout=ATSPI_TIMEOUT):
+    found = poll(lambda: find(root, name, role), timeout, 0.1)
+    check(found is not None, "no %s named %r within %.0f s\n%s" % (role or "node", name, timeout, dump(root)))
+    return found
+
+
+def states(node):
+    pyatspi = atspi()
+    return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+
+
+def text_of(node):
+    """The node's text through the text interface, None when it has none."""
+    try:
+        text = node.queryText()
+    except NotImplementedError:
+        return None
+    return text.getText(0, text.characterCount)
+
+
+def do_action(node, name):
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check(name in names, "%r offers actions %s, not %r" % (node.name, names, name))
+    action.doAction(names.index(name))
+
+
+def set_text(node, text):
+    check(node.queryEditableText().setTextContents(text), "setting the text of %r failed" % node.name)
+
+
+def dump(root):
+    """One line per node: depth, role, name, description, states and text."""
+    lines = []
+
+    def visit(node, depth):
+        if node is None:
+            return
+        line = "%s%s %r" % ("  " * depth, node.getRoleName(), node.name)
+        if node.description:
+            line += " desc=%r" % node.description
+        line += " [%s]" % " ".join(sorted(states(node)))
+        text = text_of(node)
+        if text:
+            line += " text=%r" % text
+        lines.append(line)
+        for child in children(node):
+            visit(child, depth + 1)
+    try:
+        visit(root, 0)
+    except Exception as error:  # the tree changed or the client left while we read it
+        lines.append("(tree read stopped: %s)" % error)
+    return "\n".join(lines)
+
+
+def save_failure(name, root=None):
+    """Keeps a screenshot of the screen and the accessibility tree next to the test log; returns the folder."""
+    folder = os.path.join(os.getcwd(), "e2e-failures", "".join(c if c.isalnum() else "-" for c in name))
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(folder, "screen.png")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if root is not None:
+        with open(os.path.join(folder, "tree.txt"), "w") as f:
+            f.write(dump(root) + "\n")
+    return folder
+
+
+class Events:
+    """Collects AT-SPI events of the given types as (type, role name, name) while waiting for one."""
+
+    def __init__(self, *types):
+        self.seen = []
+        self._types = types
+        for event_type in types:
+            atspi().Registry.registerEventListener(self._on, event_type)
+
+    def _on(self, event):
+        try:
+            self.seen.append((event.type, event.source.getRoleName(), event.source.name))
+        except Exception:  # the source left before we looked
+            self.seen.append((event.type, None, None))
+
+    def wait(self, wanted, timeout=ATSPI_TIMEOUT):
+        """Waits for an event matching `wanted(type, role, name)`; fails listing what came instead."""
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+
+        def arrived():
+            while context.iteration(False):
+                pass
+            return any(wanted(*event) for event in self.seen)
+        check(poll(arrived, timeout, 0.02), "the event did not arrive within %.0f s; got %s" % (timeout, self.seen))
+
+    def close(self):
+        for event_type in self._types:
+            atspi().Registry.deregisterEventListener(self._on, event_type)

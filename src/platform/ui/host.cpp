@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ui/access_bridge.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/frame.h"
 
@@ -134,7 +135,7 @@ bool display_available() {
 class HostWidget : public QWidget, public AutomationTarget {
  public:
   HostWidget(std::unique_ptr<Stage> stage, std::optional<int> first_frame_fd)
-      : stage_(std::move(stage)), first_frame_fd_(first_frame_fd) {
+      : stage_(std::move(stage)), access_(*this, *stage_), first_frame_fd_(first_frame_fd) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
@@ -206,6 +207,7 @@ class HostWidget : public QWidget, public AutomationTarget {
       first_frame_fd_.reset();
     }
     schedule(outcome);
+    access_.refresh();
     // Timed changes (a fade that starts seconds later) are not due; animation frames are.
     animating_ = outcome.next_frame == std::chrono::milliseconds(0);
     if (automation_)
@@ -332,6 +334,7 @@ class HostWidget : public QWidget, public AutomationTarget {
   }
 
   std::unique_ptr<Stage> stage_;
+  AccessBridge access_;  // after the stage: it reads the stage's tree
   std::optional<int> first_frame_fd_;
   QTimer animation_;
   QTimer rescan_;

@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""The real db-client seen through AT-SPI, the way a screen reader sees it: the root node and its
+description; a statement set through the editor's editable text and run with "Run query" gives a
+"Query results" table whose summary, column headers and cells read through the text and table
+interfaces; focus given with "SetFocus" and a new status line arrive as events; "New connection"
+opens the dialog, which is then the whole tree and whose password field is a password text that
+never shows its text; a press through an object read before the dialog replaced the tree does
+nothing; a SQLite connection added through the dialog's editable texts and "Save connection" shows
+in the "Connections" list; the nodes keep their object paths across rebuilds. A failing case keeps
+a screenshot and the tree dump."""
+
+import os
+import sqlite3
+import sys
+
+from e2e_support import (ATSPI_ENV, Client, Events, Failure, Sandbox, atspi_window, check, children, do_action, find, poll,
+                         dump, run_cases, save_failure, set_text, states, text_of, wait_for, walk)
+
+ROOT = "Database Client"
+ROOT_DESCRIPTION = "Collaborative database connections and SQL workspace"
+DIALOG = "New database connection"
+
+
+def root_node(window):
+    return wait_for(window, ROOT, "panel")
+
+
+def open_dialog(window):
+    do_action(wait_for(window, "New connection", "push button"), "Press")
+    return wait_for(window, DIALOG, "dialog")
+
+
+def root_and_description(window, sandbox):
+    root = root_node(window)
+    check(root.description == ROOT_DESCRIPTION, "root description %r" % root.description)
+    names = [child.name for child in children(root)]
+    check(names[:2] == ["Database navigator", "Database workspace"], "root children %s" % names)
+
+
+def focus_and_status_arrive_as_events(window, sandbox):
+    events = Events("focus:", "object:property-change:accessible-name")
+    try:
+        editor = wait_for(window, "SQL query", "text")
+        do_action(editor, "SetFocus")
+        events.wait(lambda kind, role, name: kind.startswith("focus:") and name == "SQL query")
+        check("focused" in states(editor), "editor states %s after SetFocus" % states(editor))
+        set_text(editor, "SELECT 42")
+        do_action(wait_for(window, "Run query", "push button"), "Press")
+        # The status line's new text is what a screen reader announces.
+        events.wait(lambda kind, role, name: role == "status bar" and name.endswith(" ms") and "1 rows" in name)
+    finally:
+        events.close()
+
+
+def dialog_is_the_whole_tree(window, sandbox):
+    remove = wait_for(window, "Remove Analytics \u00b7 prod", "push button")
+    dialog = open_dialog(window)
+    check(poll(lambda: [child.name for child in children(window)] == [DIALOG], 5.0),
+          "window children %s while the dialog is open" % [child.name for child in children(window)])
+    check("modal" in states(dialog), "dialog states %s" % states(dialog))
+    check(find(window, "Run query") is None, "the Run query button shows behind the dialog")
+    password = wait_for(dialog, "Password", "password text")
+    set_text(password, "hunter2-secret")
+    # The field took the text (the dialog can save it) yet shows none of it.
+    check(poll(lambda: text_of(password) == "", 2.0), "password text %r" % text_of(password))
+    check(all("hunter2" not in (node.name + node.description + (text_of(node) or "")) for node in walk(window)),
+          "the password shows somewhere in the tree")
+    do_action(wait_for(dialog, "Cancel", "push button"), "Press")
+    connections = wait_for(window, "Connections", "list")
+    # The button is back, as a new object: a press through the one read before the dialog replaced
+    # the tree does nothing. Actions run before their call returns, so the check can follow at once.
+    try:
+        remove.queryAction().doAction(0)
+    except Exception:  # the old object is gone from the bus
+        pass
+    check(find(connections, "Analytics \u00b7 prod", "push button") is not None,
+          "a press on a vanished node removed the connection\n%s" % dump(window))
+    # The same press through the current object does remove it.
+    do_action(wait_for(connections, "Remove Analytics \u00b7 prod", "push button"), "Press")
+    check(poll(lambda: find(connections, "Analytics \u00b7 prod", "push button") is None, 5.0),
+          "the connection stayed after pressing its current Remove button")
+
+
+def add_sqlite_connection(window, sandbox):
+    path = os.path.join(sandbox.root, "notes.sqlite")
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT)")
+    dialog = open_dialog(window)
+    do_action(wait_for(dialog, "SQLite", "radio button"), "Press")
+    set_text(wait_for(dialog, "SQLite file path", "text"), path)
+    set_text(wait_for(dialog, "Connection name", "text"), "Accessible notes")
+    check(poll(lambda: text_of(find(dialog, "SQLite file path", "text")) == path, 5.0), "the file path was not set")
+    do_action(wait_for(dialog, "Save connection", "push button"), "Press")
+    connections = wait_for(window, "Connections", "list")
+    wait_for(connections, "Accessible notes", "push button")
+    check(find(window, DIALOG) is None, "the dialog is still open after saving")
+
+
+def run_and_read_the_result(window, sandbox):
+    set_text(wait_for(window, "SQL query", "text"), "SELECT 7 AS seven, 'x.y:z' AS label UNION ALL SELECT 8, 'w'")
+    do_action(wait_for(window, "Run query", "push button"), "Press")
+    results = wait_for(window, "Query results", "table")
+    summary = text_of(results) or ""
+    check(summary.startswith("2 rows \u00b7 "), "result summary %r" % summary)
+    table = results.queryTable()
+    check((table.nRows, table.nColumns) == (2, 2), "table of %d rows, %d columns" % (table.nRows, table.nColumns))
+    headers = [table.getColumnHeader(c).name for c in range(table.nColumns)]
+    check(headers == ["seven", "label"], "column headers %s" % headers)
+    cells = [[table.getAccessibleAt(r, c).name for c in range(2)] for r in range(2)]
+    check(cells == [["7", "x.y:z"], ["8", "w"]], "cells %s" % cells)
+
+
+def paths_stay_the_same(window, sandbox):
+    def read():
+        return [(node.getRoleName(), node.name, node.path) for node in walk(root_node(window))]
+    first = read()
+    check(len(first) >= 20, "only %d nodes in the tree" % len(first))
+    # Focus and an edit rebuild the tree without changing its nodes: each keeps its object.
+    editor = wait_for(window, "SQL query", "text")
+    do_action(editor, "SetFocus")
+    set_text(editor, "SELECT 'still here'")
+    check(poll(lambda: "focused" in states(editor) and text_of(editor) == "SELECT 'still here'", 5.0),
+          "the editor did not take focus and text")
+    second = read()
+    check(second == first, "paths changed:\n%s" % "\n".join("%s -> %s" % pair for pair in zip(first, second)
+                                                             if pair[0] != pair[1]))
+
+
+CASES = [
+    {"name": "root and description", "run": root_and_description},
+    {"name": "run a statement and read the result table", "run": run_and_read_the_result},
+    {"name": "focus and status arrive as events", "run": focus_and_status_arrive_as_events},
+    {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
+    {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},
+    {"name": "paths stay the same across rebuilds", "run": paths_stay_the_same},
+]
+
+
+def main(binary):
+    def run(case):
+        sandbox = Sandbox()
+        client = Client(binary, [], sandbox.env(extra=ATSPI_ENV), sandbox.root)
+        window = None
+        try:
+            client.wait_first_frame()
+            window = atspi_window(client.process.pid)
+            case["run"](window, sandbox)
+        except Exception as failure:  # AT-SPI errors too: keep what the screen showed
+            folder = save_failure(case["name"], window)
+            raise Failure("%s\nscreenshot and tree in %s\n%s" % (failure, folder, client.stderr()[-2000:]))
+        finally:
+            client.kill()
+            sandbox.cleanup()
+
+    return run_cases(CASES, run)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
