@@ -438,6 +438,11 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
     default:
       break;
   }
+  // The confirmation is modal: typing never reaches the editor behind it.
+  const bool typing = event.kind == Event::Kind::KeyDown || event.kind == Event::Kind::TextCommit ||
+                      event.kind == Event::Kind::Preedit;
+  if (typing && pending_.has_value())
+    return {true, false};
   if (has_connections() && query_tab) {
     const EventResult result = editor_child_.handle_event(event, ctx);
     const bool edited = editor_child_.editor().take_dirty();

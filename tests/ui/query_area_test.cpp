@@ -119,8 +119,16 @@ TEST(QueryArea, ConfirmationRunsOnlyWhenConfirmed) {
   EXPECT_FALSE(s.app().pending_confirmation().has_value());
   EXPECT_EQ(s.app().session().query_counter(), before);
 
+  // The dialog is modal: keys meant for it never edit the text behind it.
   s.app().set_pending_confirmation("DELETE FROM genres WHERE 1 = 0");
   s.stage->frame();
+  ASSERT_TRUE(s.perform("db.editor.sql"));
+  const std::string text = s.doc_text();
+  s.key(Key::Enter);
+  s.type("x");
+  s.key(Key::Backspace);
+  EXPECT_EQ(s.doc_text(), text);
+  EXPECT_TRUE(s.app().pending_confirmation().has_value());
   s.press(dialog.run.center());
   EXPECT_FALSE(s.app().pending_confirmation().has_value());
   EXPECT_EQ(s.app().session().query_counter(), before + 1);
