@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/frame.h"
 
 namespace dbc::platform::ui {
@@ -347,6 +348,7 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   args.services = &stage->services();
   Stage& stage_ref = *stage;
   HostWidget window(std::move(stage), first_frame_fd());
+  stage_ref.services().picker = std::make_shared<portal::DesktopPortalBackend>(window_file_dialog(&window));
   stage_ref.set_root(descriptor.root(args));
   window.resize(static_cast<int>(size.width), static_cast<int>(size.height));
   window.show();
