@@ -426,14 +426,16 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
   if (event.kind == Event::Kind::PointerMove || event.kind == Event::Kind::PointerLeave)
     pointer_ = event.kind == Event::Kind::PointerLeave ? Point{-1, -1} : event.pos;
 
-  if (palette_.is_open())
-    return palette_.handle_event(event, ctx);
+  // Ctrl+K opens the palette, or starts a fresh search in it (not while it shows a running action).
   if (event.is_key(Key::Character) && event.has(platform::ui::modifier::kCommand) &&
-      (event.text == "k" || event.text == "K") && !dialog_.is_open()) {
+      (event.text == "k" || event.text == "K") && !dialog_.is_open() &&
+      palette_.step() != platform::ui::CommandPalette::Step::Running) {
     grid_menu_.close();
     palette_.open(ctx);
     return {true, true};
   }
+  if (palette_.is_open())
+    return palette_.handle_event(event, ctx);
   if (grid_menu_.is_open()) {
     std::optional<std::string> picked;
     const EventResult result = grid_menu_.handle_event(event, picked);

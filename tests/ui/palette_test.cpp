@@ -334,21 +334,36 @@ TEST_F(CsvExport, ThroughThePaletteWritesTheCurrentResult) {
   EXPECT_EQ(picker->seen()[0].thread_name, "db-client-export-csv");
 }
 
-TEST_F(CsvExport, CancellingOrPickingAnExistingFileLeavesItUntouched) {
+TEST_F(CsvExport, NothingIsWrittenOverOrReportedAsDoneWhenTheDialogDoesNotGiveANewFile) {
   Demo app(picker);
   const std::filesystem::path existing = folder / "keep.csv";
   std::ofstream(existing) << "precious\n";
-  picker->push_answer(PickAnswer::cancelled());
-  picker->push_answer(PickAnswer::chosen(existing.string()));
-  for (SessionStatus::Kind expected : {SessionStatus::Kind::Idle, SessionStatus::Kind::Error}) {
+  struct Case {
+    std::optional<PickAnswer> answer;
+    SessionStatus::Kind status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {PickAnswer::cancelled(), SessionStatus::Kind::Idle, ""},
+      {PickAnswer::chosen(existing.string()), SessionStatus::Kind::Error, "CSV export failed: File exists"},
+      {PickAnswer::chosen((folder / "missing" / "x.csv").string()), SessionStatus::Kind::Error,
+       "CSV export failed: No such file or directory"},
+      {PickAnswer::failed("the file dialog answered without a file"), SessionStatus::Kind::Error,
+       "Couldn't open the save dialog: the file dialog answered without a file"},
+      {std::nullopt, SessionStatus::Kind::Error, "CSV save dialog closed unexpectedly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    picker->push_answer(c.answer);
     app.open_palette();
     app.search("export csv");
     app.choose(app.row_with_label("Export CSV"));
     app.finish_invocation();
-    EXPECT_EQ(app.session().status().kind, expected);
+    EXPECT_EQ(app.session().status().kind, c.status);
+    EXPECT_EQ(app.session().status().text, c.text);
     EXPECT_EQ(read_file(existing), "precious\n");
   }
-  EXPECT_EQ(app.session().status().text.rfind("CSV export failed: ", 0), 0u) << app.session().status().text;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST_F(CsvExport, FromTheGridMenu) {

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's file-chooser portal on a private session bus, for tests.
 
-usage: fake_portal.py MODE LOG
+usage: fake_portal.py MODES LOG
 
-MODE says how SaveFile is answered:
+MODES is one mode or several joined by "|", used one per call (the last one for every call after);
+a mode says how SaveFile is answered:
   path:P     response 0 with the file URI of P
+  dir:D      response 0 with the file URI of D/export-N.csv, N counting the calls from 1
   uri:U      response 0 with U as the only URI
   cancel     response 1;  escape  response 2 (what a real dialog sends for Escape)
   nouris     response 0 without "uris";  wrongtype  response 0 with "uris" an integer
@@ -41,10 +43,14 @@ class AccessDenied(dbus.DBusException):
 
 
 class FileChooser(dbus.service.Object):
-    def __init__(self, bus, mode, log, loop):
+    def __init__(self, bus, modes, log, loop):
         super().__init__(bus, "/org/freedesktop/portal/desktop")
-        self.bus, self.mode, self.log, self.loop = bus, mode, log, loop
+        self.bus, self.modes, self.log, self.loop = bus, modes, log, loop
         self.requests = []
+        self.calls = 0
+
+    def next_mode(self):
+        return self.modes.pop(0) if len(self.modes) > 1 else self.modes[0]
 
     @dbus.service.method("org.freedesktop.portal.FileChooser", in_signature="ssa{sv}", out_signature="o",
                          sender_keyword="sender")
@@ -62,15 +68,18 @@ class FileChooser(dbus.service.Object):
                             for name, patterns in options.get("filters", [])],
             }, f)
             f.write("\n")
-        if self.mode == "error":
+        self.calls += 1
+        mode = self.next_mode()
+        if mode.startswith("dir:"):
+            mode = "path:%s/export-%d.csv" % (mode[len("dir:"):], self.calls)
+        if mode == "error":
             raise AccessDenied("not allowed here")
         request = Request(self.bus, path)
         self.requests.append(request)
-        self.answer(request)
+        self.answer(request, mode)
         return dbus.ObjectPath(path)
 
-    def answer(self, request):
-        mode = self.mode
+    def answer(self, request, mode):
         empty = dbus.Dictionary({}, signature="sv")
         if mode.startswith("path:"):
             uri = "file://" + urllib.parse.quote(mode[len("path:"):])
@@ -91,12 +100,12 @@ class FileChooser(dbus.service.Object):
 
 
 def main():
-    mode, log = sys.argv[1], sys.argv[2]
+    modes, log = sys.argv[1].split("|"), sys.argv[2]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     loop = GLib.MainLoop()
     name = dbus.service.BusName(DESKTOP, bus, do_not_queue=True)
-    chooser = FileChooser(bus, mode, log, loop)
+    chooser = FileChooser(bus, modes, log, loop)
     print("ready", flush=True)
     loop.run()
     del chooser, name
