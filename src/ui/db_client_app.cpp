@@ -26,6 +26,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 constexpr std::string_view kPaletteLabel = "Search   Ctrl+K";
 constexpr std::string_view kGridExportCsv = "db.grid.export-csv";
+constexpr std::string_view kGridExportAllCsv = "db.grid.export-all-csv";
 
 // "3.2 s": the running time shown after a busy status.
 std::string elapsed_text(Clock::duration elapsed) {
@@ -43,6 +44,7 @@ DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool de
       empty_state_("No connection yet",
                    "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
                    "New connection", "db.new-connection"),
+      export_all_(*session_, services.picker),
       palette_(palette_services(services)) {}
 
 platform::ui::PaletteServices DbClientApp::palette_services(platform::ui::Services& services) {
@@ -150,6 +152,8 @@ void DbClientApp::sync(FrameContext& ctx) {
   }
   drain_view_requests();
   palette_.sync(ctx);
+  if (export_all_.service())
+    ctx.request_redraw();
   // Problems of the workspace folder (unwritable, damaged files) are shown like any error.
   for (std::string& problem : ctx.problems)
     session_->set_status(worker::SessionStatus::error(std::move(problem)));
@@ -417,6 +421,8 @@ std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() cons
   std::optional<std::chrono::milliseconds> next = bubble_.next_change(now);
   if (std::optional<std::chrono::milliseconds> palette = palette_.needs_another_frame())
     next = next ? std::min(*next, *palette) : *palette;
+  if (export_all_.choosing())  // a file dialog's answer does not wake the window
+    next = next ? std::min(*next, std::chrono::milliseconds(100)) : std::chrono::milliseconds(100);
   return next;
 }
 
@@ -784,6 +790,7 @@ void DbClientApp::open_grid_menu(Point pos) {
   grid_menu_.clear();
   const bool rows = session_->query_result() && session_->query_result()->returns_rows;
   grid_menu_.push("Export CSV…", std::string(kGridExportCsv), rows && !operations_->is_choosing_export());
+  grid_menu_.push("Export all rows as CSV…", std::string(kGridExportAllCsv), export_all_.available().ok());
   grid_menu_.open_anchored(Rect{pos.x, pos.y, pos.x + 1, pos.y + 1}, window_);
   grid_menu_.focus_first_action();
 }
@@ -791,6 +798,11 @@ void DbClientApp::open_grid_menu(Point pos) {
 // The grid's menu goes through the same published action as the palette, so it is validated,
 // tracked and reported the same way.
 void DbClientApp::pick_grid_menu(std::string_view id, FrameContext& ctx) {
+  if (id == kGridExportAllCsv) {
+    if (Status requested = export_all_.request(); !requested.ok())
+      session_->set_status(worker::SessionStatus::error(requested.error()));
+    return;
+  }
   const model::ConnectionSpec* selected = session_->selected_spec();
   if (id != kGridExportCsv || selected == nullptr)
     return;
@@ -895,7 +907,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   bool handled = false;
   if (starts_with(id, platform::ui::CommandPalette::kControlId) || palette_.is_open()) {
     handled = palette_.perform_semantic_action(id, action, ctx);
-  } else if (id == kGridExportCsv) {
+  } else if (id == kGridExportCsv || id == kGridExportAllCsv) {
     if (activate) {
       pick_grid_menu(id, ctx);
       handled = true;

@@ -9,6 +9,7 @@
 #include "actions/catalog_publisher.h"
 #include "actions/client_operations.h"
 #include "actions/db_action_dispatch.h"
+#include "actions/export_all.h"
 #include "actions/statement_risk.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/widgets.h"
@@ -61,7 +62,8 @@ class DbClientApp : public platform::ui::Widget {
                                platform::ui::FrameContext& ctx) override;
   std::optional<std::chrono::milliseconds> needs_another_frame() const override;
   bool has_pending_work() const override {
-    return session_->is_busy() || session_->counting_rows() || palette_.tracking();
+    return session_->is_busy() || session_->counting_rows() || palette_.tracking() || export_all_.choosing() ||
+           export_all_.writing();
   }
 
   // State, for the runtime's other surfaces and for tests.
@@ -197,6 +199,7 @@ class DbClientApp : public platform::ui::Widget {
   std::optional<Rect> workspace_pill_;
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 
+  actions::ExportAll export_all_;
   platform::ui::CommandPalette palette_;
   std::optional<Rect> palette_button_;  // the tab bar's search affordance
   platform::ui::ContextMenu grid_menu_;
