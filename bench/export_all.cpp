@@ -4,6 +4,8 @@
 // (the mariadb client's --batch output, tab-separated: it has no CSV mode). The export
 // goes through the session and the worker exactly as from the grid's menu: the statement runs
 // again and every row is written as it is read.
+#include "actions/export_all.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "actions/export_all.h"
 #include "pg_bench_server.h"
 #include "platform/portal/scripted_backend.h"
 
@@ -23,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Seconds for the session to export every row of `sql` to `path`.
 double export_all(dbc::worker::ClientSession& session, const std::string& sql, const fs::path& path) {
@@ -73,7 +76,8 @@ void sqlite_case(const fs::path& folder) {
   sqlite3_close(raw);
 
   dbc::worker::ClientSession session;
-  dbc::model::ConnectionSpec spec = dbc::model::ConnectionSpec::create("bench", dbc::model::EngineKind::Sqlite);
+  dbc::model::ConnectionSpec spec =
+      dbc::model::ConnectionSpec::create("bench", dbc::model::EngineKind::Sqlite);
   spec.file_path = db.string();
   session.add_connection(spec);
   session.wait();
@@ -90,15 +94,16 @@ void postgres_case(const fs::path& folder) {
   }
   dbc::bench::BenchDatabase database;
   const dbc::model::ConnectionSpec spec = database.spec();
-  const std::string query = "SELECT g, md5(g::text) AS digest, g * 0.5 AS half FROM generate_series(1, 1000000) g";
+  const std::string query =
+      "SELECT g, md5(g::text) AS digest, g * 0.5 AS half FROM generate_series(1, 1000000) g";
   dbc::worker::ClientSession session;
   session.add_connection(spec);
   session.wait();
   const double ours = export_all(session, query, folder / "ours-pg.csv");
-  const std::string psql = "PGPASSWORD='" + std::string(std::getenv("DBC_TEST_PG_PASSWORD")) + "' psql -X -q -h " +
-                           spec.host + " -p " + std::to_string(spec.port) + " -U " + spec.user + " -d " +
-                           spec.database + " -c \"COPY (" + query + ") TO STDOUT WITH CSV HEADER\" > '" +
-                           (folder / "tool-pg.csv").string() + "'";
+  const std::string psql = "PGPASSWORD='" + std::string(std::getenv("DBC_TEST_PG_PASSWORD")) +
+                           "' psql -X -q -h " + spec.host + " -p " + std::to_string(spec.port) + " -U " +
+                           spec.user + " -d " + spec.database + " -c \"COPY (" + query +
+                           ") TO STDOUT WITH CSV HEADER\" > '" + (folder / "tool-pg.csv").string() + "'";
   const double tool = run_tool(psql);
   report("PostgreSQL, 1,000,000 rows", ours, tool, folder / "ours-pg.csv");
 }
@@ -109,7 +114,8 @@ void mysql_case(const fs::path& folder) {
     return;
   }
   // The rows are generated, so the test database serves as it is.
-  dbc::model::ConnectionSpec spec = dbc::model::ConnectionSpec::create("bench", dbc::model::EngineKind::Mysql);
+  dbc::model::ConnectionSpec spec =
+      dbc::model::ConnectionSpec::create("bench", dbc::model::EngineKind::Mysql);
   spec.host = dbc::bench::env_or_exit("DBC_TEST_MYSQL_HOST");
   spec.port = static_cast<std::uint16_t>(std::stoi(dbc::bench::env_or_exit("DBC_TEST_MYSQL_PORT")));
   spec.user = dbc::bench::env_or_exit("DBC_TEST_MYSQL_USER");
@@ -123,9 +129,9 @@ void mysql_case(const fs::path& folder) {
   session.wait();
   const double ours = export_all(session, query, folder / "ours-mysql.csv");
   // The client has no CSV mode: --batch writes tab-separated text, the nearest it offers.
-  const std::string client = "MYSQL_PWD='" + password + "' mariadb --no-defaults --batch -h " +
-                             spec.host + " -P " + std::to_string(spec.port) + " -u " + spec.user + " " +
-                             spec.database + " -e '" + query + "' > '" + (folder / "tool-mysql.tsv").string() + "'";
+  const std::string client = "MYSQL_PWD='" + password + "' mariadb --no-defaults --batch -h " + spec.host +
+                             " -P " + std::to_string(spec.port) + " -u " + spec.user + " " + spec.database +
+                             " -e '" + query + "' > '" + (folder / "tool-mysql.tsv").string() + "'";
   const double tool = run_tool(client);
   report("MySQL, 1,000,000 rows", ours, tool, folder / "ours-mysql.csv");
 }

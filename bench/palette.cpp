@@ -24,7 +24,8 @@ using dbc::platform::ui::Event;
 using dbc::platform::ui::Key;
 
 // Types `text` into the open palette, then erases it; one sample per keystroke.
-void type_and_erase(dbc::platform::ui::OffscreenStage& stage, const std::string& text, std::vector<double>& samples) {
+void type_and_erase(dbc::platform::ui::OffscreenStage& stage, const std::string& text,
+                    std::vector<double>& samples) {
   for (char c : text) {
     const auto t0 = Clock::now();
     stage.send(Event::key_down(Key::Character, 0, std::string(1, c)));
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
 
   const auto ref = dbc::bench::reference_frames(300);
 
-  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
-                                          {1280, 800});
+  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr,
+                                          dbc::platform::ui::Theme::light(), {1280, 800});
   stage.launch({});
   auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
   shell.session().wait();

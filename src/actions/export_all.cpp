@@ -27,7 +27,8 @@ Status ExportAll::available() const {
     return Error{"only row-returning query results can be exported as CSV"};
   if (choosing() || writing())
     return Error{"an export of all rows is already in progress"};
-  const worker::RecentResult* entry = find_history_entry(session_, selected->id, session_.result_generation());
+  const worker::RecentResult* entry =
+      find_history_entry(session_, selected->id, session_.result_generation());
   if (entry == nullptr)
     return Error{"the query result is no longer current"};
   if (is_destructive(entry->sql))
@@ -76,7 +77,8 @@ void ExportAll::finish(worker::ClientSession::StreamEnd end) {
   if (!end.outcome.ok() || !closed.ok()) {
     sink->remove();
     const std::string& why = end.outcome.ok() ? closed.error() : end.outcome.error();
-    session_.set_status(SessionStatus::error("CSV export failed: " + why + " (the partial file was removed)"));
+    session_.set_status(
+        SessionStatus::error("CSV export failed: " + why + " (the partial file was removed)"));
     return;
   }
   session_.set_status(

@@ -53,8 +53,8 @@ TEST_F(ExportAllPostgres, AMillionRowsGoToTheFileWithoutGrowingMemory) {
   }
   const long growth = highest - before;
   const std::uintmax_t size = std::filesystem::file_size(path);
-  std::cout << "export of 1,000,000 rows (" << size / (1024 * 1024) << " MiB): RSS growth at most " << growth / 1024
-            << " MiB\n";
+  std::cout << "export of 1,000,000 rows (" << size / (1024 * 1024) << " MiB): RSS growth at most "
+            << growth / 1024 << " MiB\n";
   RecordProperty("peak_rss_growth_kib", std::to_string(growth));
   EXPECT_EQ(session.status().text, "Exported 1000000 rows to " + path.string());
   // The file is 50 MiB; the export holds one gathered write and one row at a time.

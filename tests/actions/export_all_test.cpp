@@ -86,7 +86,8 @@ TEST_F(ExportAllTest, WritesWhatTheSnapshotExportWritesForASmallResult) {
   ASSERT_TRUE(export_to(folder_ / "all.csv").ok());
   ASSERT_TRUE(write_csv_file((folder_ / "snapshot.csv").string(), *session_.query_result()).ok());
   EXPECT_EQ(read_file(folder_ / "all.csv"), read_file(folder_ / "snapshot.csv"));
-  EXPECT_EQ(session_.status(), SessionStatus::success("Exported 15 rows to " + (folder_ / "all.csv").string()));
+  EXPECT_EQ(session_.status(),
+            SessionStatus::success("Exported 15 rows to " + (folder_ / "all.csv").string()));
   ASSERT_EQ(picker_->seen().size(), 1u);
   EXPECT_EQ(picker_->seen()[0].request.title(), "Export all rows");
 }
@@ -98,7 +99,8 @@ TEST_F(ExportAllTest, WritesEveryRowNotOnlyTheOnesTheResultKeeps) {
   ASSERT_TRUE(export_to(folder_ / "all.csv").ok());
   const std::string bytes = read_file(folder_ / "all.csv");
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3375 + 1);
-  EXPECT_EQ(bytes.substr(0, bytes.find('\n', bytes.find('\n') + 1) + 1), "\"a1\",\"a2\",\"a3\"\n\"1\",\"1\",\"1\"\n");
+  EXPECT_EQ(bytes.substr(0, bytes.find('\n', bytes.find('\n') + 1) + 1),
+            "\"a1\",\"a2\",\"a3\"\n\"1\",\"1\",\"1\"\n");
   EXPECT_EQ(bytes.substr(bytes.rfind('\n', bytes.size() - 2) + 1), "\"15\",\"15\",\"15\"\n");
   EXPECT_EQ(session_.status().text, "Exported 3375 rows to " + (folder_ / "all.csv").string());
   // The result on screen stays the one that was run.

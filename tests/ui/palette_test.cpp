@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +32,8 @@ using worker::WorkspaceTab;
 
 // The demo workspace with the sample connected and its first query answered.
 struct Demo : LaunchedApp {
-  explicit Demo(std::shared_ptr<ScriptedPickBackend> picker = nullptr) : LaunchedApp({}, {1280, 800}, nullptr, picker) {
+  explicit Demo(std::shared_ptr<ScriptedPickBackend> picker = nullptr)
+      : LaunchedApp({}, {1280, 800}, nullptr, picker) {
     settle_session();
     frame();
   }
@@ -165,7 +165,8 @@ TEST(CommandPalette, PagesThroughTheCatalogInItsRankingOrder) {
   std::string cursor;
   auto catalog = app.stage->stage().services().search;
   do {
-    Result<platform::search::SearchPage> page = catalog->query_page("main", cursor, CommandPalette::kPageSize);
+    Result<platform::search::SearchPage> page =
+        catalog->query_page("main", cursor, CommandPalette::kPageSize);
     ASSERT_TRUE(page.ok());
     for (const auto& result : page->results)
       expected.push_back(result.entry.address.encode());
@@ -289,7 +290,9 @@ TEST(CommandPalette, StaleAddressesAndHostileQueriesAreRefusedCalmly) {
   app.open_palette();
   app.search(std::string(10'000, 'x'));
   EXPECT_TRUE(app.palette().rows().empty());
-  app.search("tr\xff\xfe" "acks\xc3");
+  app.search(
+      "tr\xff\xfe"
+      "acks\xc3");
   app.frame();
   EXPECT_TRUE(app.palette().is_open());
   app.search("tracks");
@@ -390,6 +393,39 @@ TEST_F(CsvExport, FromTheGridMenu) {
   }
   EXPECT_EQ(app.session().status().kind, SessionStatus::Kind::Success);
   EXPECT_TRUE(std::filesystem::exists(folder / "grid.csv"));
+}
+
+TEST_F(CsvExport, AllRowsFromTheGridMenuRunTheStatementAgain) {
+  Demo app(picker);
+  app.session().run_query(
+      "SELECT t1.track_id AS a, t2.track_id AS b, t3.track_id AS c FROM tracks t1, tracks t2, tracks t3");
+  app.settle_session();
+  ASSERT_TRUE(app.session().query_result()->truncated);
+  const std::filesystem::path target = folder / "all.csv";
+  picker->push_answer(PickAnswer::chosen(target.string()));
+  const Rect grid = app.app().query_grid().rect();
+  app.press({grid.x0 + 40, grid.y0 + 40}, platform::ui::PointerButton::Secondary);
+  app.frame();
+  ASSERT_EQ(app.app().grid_menu().items().size(), 2u);
+  EXPECT_EQ(app.app().grid_menu().items()[1].label, "Export all rows as CSV…");
+  ASSERT_TRUE(app.app().grid_menu().items()[1].enabled);
+  app.press(app.app().grid_menu().item_rect(1).center());
+  for (int i = 0; i < 5000 && app.app().has_pending_work(); ++i) {
+    app.session().poll();
+    app.frame();
+    ::usleep(1000);
+  }
+  EXPECT_EQ(app.session().status().text, "Exported 3375 rows to " + target.string());
+  const std::string bytes = read_file(target);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3376);
+
+  // A statement that could change something is not run again: the entry is offered disabled.
+  app.session().run_query("WITH x AS (SELECT 1 AS one) SELECT one FROM x");
+  app.settle_session();
+  app.press({grid.x0 + 40, grid.y0 + 40}, platform::ui::PointerButton::Secondary);
+  app.frame();
+  ASSERT_EQ(app.app().grid_menu().items().size(), 2u);
+  EXPECT_FALSE(app.app().grid_menu().items()[1].enabled);
 }
 
 }  // namespace

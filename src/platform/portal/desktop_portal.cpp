@@ -1,5 +1,7 @@
 #include "platform/portal/desktop_portal.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -11,8 +13,6 @@
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 
@@ -68,7 +68,8 @@ QString predicted_request_path(const QString& unique_name, const std::string& to
   if (sender.startsWith(':'))
     sender.remove(0, 1);
   sender.replace('.', '_');
-  return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + '/' + QString::fromStdString(token);
+  return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + '/' +
+         QString::fromStdString(token);
 }
 
 PortalFilter to_portal(const FileFilter& filter) {
@@ -137,7 +138,8 @@ std::optional<PickAnswer> DesktopPortalBackend::pick(const PickRequest& request)
       bus.connect(kPortalService, path, kRequest, QStringLiteral("Response"), &catcher,
                   SLOT(on_response(uint, QVariantMap)));
       QDBusServiceWatcher watcher(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration);
-      QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &catcher, [&catcher] { catcher.gone(); });
+      QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &catcher,
+                       [&catcher] { catcher.gone(); });
 
       QVariantMap options;
       options.insert(QStringLiteral("handle_token"), QString::fromStdString(token));

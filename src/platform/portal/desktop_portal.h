@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <vector>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/portal/pick.h"
 
@@ -25,7 +25,8 @@ class DesktopPortalBackend : public PickBackend {
  public:
   using Fallback = std::function<std::optional<PickAnswer>(const PickRequest&)>;
 
-  explicit DesktopPortalBackend(Fallback fallback, std::chrono::milliseconds call_timeout = std::chrono::seconds(10));
+  explicit DesktopPortalBackend(Fallback fallback,
+                                std::chrono::milliseconds call_timeout = std::chrono::seconds(10));
 
   std::optional<PickAnswer> pick(const PickRequest& request) override;
 

@@ -15,7 +15,7 @@ namespace {
 struct AnswerSlot {
   std::mutex mu;
   std::condition_variable ready;
-  bool answered = false;                    // guarded by mu
+  bool answered = false;                     // guarded by mu
   std::optional<portal::PickAnswer> answer;  // guarded by mu
 
   void give(std::optional<portal::PickAnswer> given) {
@@ -46,7 +46,8 @@ QStringList name_filters(const portal::PickRequest& request) {
   return filters;
 }
 
-void show_dialog(QWidget* window, const portal::PickRequest& request, const std::shared_ptr<AnswerSlot>& slot) {
+void show_dialog(QWidget* window, const portal::PickRequest& request,
+                 const std::shared_ptr<AnswerSlot>& slot) {
   auto* dialog = new QFileDialog(window, QString::fromStdString(request.title()));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The native route goes back to the portal through the UI thread and blocks it.

@@ -242,7 +242,8 @@ void CommandPalette::fail(std::string message) {
   message_ = std::move(message);
 }
 
-void CommandPalette::start(const actions::Resource& resource, const actions::ActionSpec& spec, FrameContext& ctx) {
+void CommandPalette::start(const actions::Resource& resource, const actions::ActionSpec& spec,
+                           FrameContext& ctx) {
   if (spec.unavailability()) {
     fail(spec.unavailability()->message);
     return;
@@ -468,9 +469,10 @@ void CommandPalette::draw(Painter& painter, FrameContext& ctx) {
       const Color title_color = row.unavailable ? c.muted : c.on_surface;
       text.draw_text(painter, text.elide_to_width(row.title, kTitleSize, text_width), {r.x0 + 12, r.y0 + 6},
                      kTitleSize, title_color);
-      const std::string subtitle = row.unavailable ? "Unavailable: " + row.unavailable->message : row.subtitle;
-      text.draw_text(painter, text.elide_to_width(subtitle, kSubtitleSize, text_width), {r.x0 + 12, r.y0 + 24},
-                     kSubtitleSize, c.muted);
+      const std::string subtitle =
+          row.unavailable ? "Unavailable: " + row.unavailable->message : row.subtitle;
+      text.draw_text(painter, text.elide_to_width(subtitle, kSubtitleSize, text_width),
+                     {r.x0 + 12, r.y0 + 24}, kSubtitleSize, c.muted);
       if (label_width > 0)
         text.draw_centered_v(painter, right, r.x1 - 12 - label_width, r.y0, r.y1, kSubtitleSize,
                              row.unavailable ? c.muted : (row.destructive ? c.danger : c.muted));
@@ -493,21 +495,23 @@ void CommandPalette::draw(Painter& painter, FrameContext& ctx) {
     painter.fill_rect(g.confirm_box, pill_radius(g.confirm_box, 6), c.card);
     painter.stroke_rect(g.confirm_box, pill_radius(g.confirm_box, 6), c.edge_on, 1);
     painter.push_clip(g.confirm_box);
-    text.draw_wrapped(painter, pending_subject_.substr(0, 600), {g.confirm_box.x0 + 10, g.confirm_box.y0 + 10},
-                      g.confirm_box.width() - 20, 12, c.text);
+    text.draw_wrapped(painter, pending_subject_.substr(0, 600),
+                      {g.confirm_box.x0 + 10, g.confirm_box.y0 + 10}, g.confirm_box.width() - 20, 12, c.text);
     painter.pop_clip();
     text.draw_text(painter, "This cannot be undone by the database client.",
                    {g.panel.x0 + 24, g.confirm_box.y1 + 12}, 11.5, c.error);
-    Button::paint(painter, text, ctx.theme, g.cancel, "Cancel", ButtonStyle::Plain, g.cancel.contains(pointer_), 12, 6);
-    Button::paint(painter, text, ctx.theme, g.run, "Run", ButtonStyle::Danger, g.run.contains(pointer_), 12, 6);
+    Button::paint(painter, text, ctx.theme, g.cancel, "Cancel", ButtonStyle::Plain,
+                  g.cancel.contains(pointer_), 12, 6);
+    Button::paint(painter, text, ctx.theme, g.run, "Run", ButtonStyle::Danger, g.run.contains(pointer_), 12,
+                  6);
   }
 
   if (step_ == Step::Running) {
     text.draw_text(painter, text.elide_to_width(running_label_, 15, inner, Weight::Medium),
                    {g.panel.x0 + kPad, g.panel.y0 + kPad}, 15, c.on_surface, Weight::Medium);
     const std::string progress = services_.progress ? services_.progress() : std::string("Running…");
-    text.draw_text(painter, text.elide_to_width(progress, 12.5, inner), {g.panel.x0 + kPad, g.panel.y0 + kPad + 26},
-                   12.5, c.text);
+    text.draw_text(painter, text.elide_to_width(progress, 12.5, inner),
+                   {g.panel.x0 + kPad, g.panel.y0 + kPad + 26}, 12.5, c.text);
   }
 
   // Footer: a refusal or failure, else the keys that work here; the count on the right.
@@ -542,8 +546,8 @@ void CommandPalette::draw(Painter& painter, FrameContext& ctx) {
         break;
     }
   }
-  text.draw_centered_v(painter, text.elide_to_width(left, kHintSize, f.width() - right_width - 16), f.x0, f.y0,
-                       f.y1, kHintSize, left_color);
+  text.draw_centered_v(painter, text.elide_to_width(left, kHintSize, f.width() - right_width - 16), f.x0,
+                       f.y0, f.y1, kHintSize, left_color);
 }
 
 EventResult CommandPalette::handle_event(const Event& event, FrameContext& ctx) {

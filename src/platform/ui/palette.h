@@ -53,8 +53,8 @@ struct PaletteRow {
 struct PaletteGeometry {
   Rect window;
   Rect panel;
-  Rect field;   // the text field's box
-  Rect list;    // the visible rows
+  Rect field;  // the text field's box
+  Rect list;   // the visible rows
   Rect footer;
   Rect confirm_box;
   Rect cancel;  // confirmation buttons

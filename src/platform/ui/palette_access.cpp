@@ -38,7 +38,8 @@ std::optional<AccessNode> CommandPalette::accessibility() const {
     field.id = node_identity(kQueryId);
     field.role = AccessRole::TextInput;
     field.control_id = std::string(kQueryId);
-    field.name = step_ == Step::Parameter && pending_spec_ ? pending_spec_->text_parameter()->label : "Search";
+    field.name =
+        step_ == Step::Parameter && pending_spec_ ? pending_spec_->text_parameter()->label : "Search";
     field.description = field_.placeholder();
     field.value = field_.accessible_value();
     field.caret = utf16_units(field_.text(), field_.caret());
@@ -78,8 +79,8 @@ std::optional<AccessNode> CommandPalette::accessibility() const {
     statement.value = pending_subject_;
     statement.bounds = geometry_.confirm_box;
     children.push_back(std::move(statement));
-    for (auto [id, name, rect] : {std::tuple{kCancelId, "Cancel", geometry_.cancel},
-                                  std::tuple{kConfirmId, "Run", geometry_.run}}) {
+    for (auto [id, name, rect] :
+         {std::tuple{kCancelId, "Cancel", geometry_.cancel}, std::tuple{kConfirmId, "Run", geometry_.run}}) {
       AccessNode button;
       button.id = node_identity(id);
       button.role = AccessRole::Button;
@@ -103,7 +104,8 @@ std::optional<AccessNode> CommandPalette::accessibility() const {
   return node.with_children(std::move(children));
 }
 
-bool CommandPalette::perform_semantic_action(std::string_view id, const SemanticAction& action, FrameContext& ctx) {
+bool CommandPalette::perform_semantic_action(std::string_view id, const SemanticAction& action,
+                                             FrameContext& ctx) {
   const bool activate_kind = action.kind == SemanticKind::Activate;
   if (id == kControlId) {
     if (activate_kind) {
@@ -156,7 +158,8 @@ bool CommandPalette::perform_semantic_action(std::string_view id, const Semantic
 }
 
 std::vector<SemanticBinding> CommandPalette::control_action_bindings() const {
-  std::vector<SemanticBinding> bindings{{std::string(kControlId), {SemanticKind::Activate, SemanticKind::SetValue}}};
+  std::vector<SemanticBinding> bindings{
+      {std::string(kControlId), {SemanticKind::Activate, SemanticKind::SetValue}}};
   if (!is_open())
     return bindings;
   bindings.push_back({std::string(kQueryId), {SemanticKind::Activate, SemanticKind::SetValue}});

@@ -1,8 +1,9 @@
 // The desktop portal backend against a fake portal (fake_portal.py) on the private session bus this
 // test runs in (ctest starts it under dbus-run-session with a bus that starts no services).
-#include <gtest/gtest.h>
+#include "platform/portal/desktop_portal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/portal/desktop_portal.h"
 
 extern char** environ;
 
@@ -133,7 +132,8 @@ TEST_F(DesktopPortal, AnswersAreReadAsThePortalGivesThem) {
       {"wrongtype", PickAnswer::failed("the file dialog answered without a file")},
       {"uri:https://example.com/x.csv",
        PickAnswer::failed("the file dialog answered with an unusable location: https://example.com/x.csv")},
-      {"uri:not a uri at all", PickAnswer::failed("the file dialog answered with an unusable location: not a uri at all")},
+      {"uri:not a uri at all",
+       PickAnswer::failed("the file dialog answered with an unusable location: not a uri at all")},
       {"error", PickAnswer::failed("not allowed here")},
   };
   for (const PortalCase& c : cases) {
@@ -189,7 +189,8 @@ TEST_F(DesktopPortal, WithoutAPortalTheFallbackIsShown) {
 }
 
 TEST_F(DesktopPortal, WithoutASessionBusTheFallbackIsShown) {
-  const std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  const std::string saved =
+      std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder_ / "no-bus").string()).c_str(), 1);
   auto backend = std::make_shared<DesktopPortalBackend>(fallback_.function());
   PickHandle handle = export_request().send(backend);
