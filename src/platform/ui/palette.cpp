@@ -36,12 +36,11 @@ PaletteRow row_for(const actions::ActionSpec& spec, std::string title, std::stri
   return row;
 }
 
-std::string count_text(std::size_t shown, std::size_t total) {
-  if (total == 0)
+// Rows listed so far; "+" while the catalog has further pages.
+std::string count_text(std::size_t rows, bool more) {
+  if (rows == 0)
     return {};
-  if (shown >= total)
-    return std::to_string(total) + (total == 1 ? " result" : " results");
-  return std::to_string(shown) + " of " + std::to_string(total) + " results";
+  return std::to_string(rows) + (more ? "+" : "") + (rows == 1 && !more ? " result" : " results");
 }
 
 }  // namespace
@@ -78,7 +77,6 @@ void CommandPalette::close() {
 
 void CommandPalette::refresh(FrameContext& ctx) {
   rows_.clear();
-  command_rows_ = 0;
   next_cursor_.clear();
   total_matches_ = 0;
   selected_ = 0;
@@ -94,7 +92,6 @@ void CommandPalette::refresh(FrameContext& ctx) {
       }
     }
   }
-  command_rows_ = rows_.size();
   if (services_.catalog) {
     catalog_generation_ = services_.catalog->stats().generation;
     if (!words.empty())
@@ -519,7 +516,7 @@ void CommandPalette::draw(Painter& painter, FrameContext& ctx) {
   painter.line({f.x0, f.y0 + 0.5}, {f.x1, f.y0 + 0.5}, c.separator, 1);
   std::string right;
   if (step_ == Step::Searching)
-    right = count_text(rows_.size() - command_rows_, total_matches_);
+    right = count_text(rows_.size(), has_more());
   const double right_width = right.empty() ? 0 : text.measure(right, kHintSize).width;
   if (!right.empty())
     text.draw_centered_v(painter, right, f.x1 - right_width, f.y0, f.y1, kHintSize, c.muted);

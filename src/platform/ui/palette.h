@@ -146,7 +146,6 @@ class CommandPalette : public Widget {
   TextInput field_;
   std::string query_;  // kept while a parameter is asked for, so Escape returns to the results
   std::vector<PaletteRow> rows_;
-  std::size_t command_rows_ = 0;  // the host's top-level actions, listed first
   std::size_t selected_ = 0;
   std::size_t first_visible_ = 0;
   std::size_t total_matches_ = 0;
