@@ -249,6 +249,34 @@ TEST(CommandPalette, RunSqlAsksForTheStatementAndConfirmsBeforeRunning) {
   EXPECT_EQ(app.session().query_result()->rows[0][0].display(), "42");
 }
 
+TEST(CommandPalette, EscapeCancelsTheStatementItStarted) {
+  Demo app;
+  const std::uint64_t before = app.session().result_generation();
+  app.open_palette();
+  app.search("run sql");
+  app.key(Key::Enter);
+  // Seven tracks tables crossed: 170 million rows to count, far longer than the test waits.
+  ASSERT_TRUE(app.perform(
+      "db.palette.query", SemanticKind::SetValue,
+      "SELECT count(*) FROM tracks a, tracks b, tracks c, tracks d, tracks e, tracks f, tracks g"));
+  app.key(Key::Enter);
+  app.key(Key::Enter);
+  ASSERT_EQ(app.palette().step(), Step::Running);
+  EXPECT_EQ(app.palette().accessibility()->states & platform::ui::access_state::kBusy,
+            platform::ui::access_state::kBusy);
+  app.key(Key::Dismiss);
+  // Frames go on while the statement runs (no waiting on the worker, which would let it finish).
+  for (int i = 0; i < 5000 && app.palette().tracking(); ++i) {
+    app.frame();
+    ::usleep(2000);
+  }
+  ASSERT_FALSE(app.palette().tracking());
+  EXPECT_FALSE(app.palette().is_open());
+  app.settle_session();  // the interrupted statement's end
+  EXPECT_EQ(app.session().status().kind, SessionStatus::Kind::Idle);
+  EXPECT_EQ(app.session().result_generation(), before);
+}
+
 TEST(CommandPalette, DestructiveCatalogActionsAreConfirmedAndCancelable) {
   Demo app;
   app.open_palette();

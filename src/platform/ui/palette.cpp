@@ -192,6 +192,7 @@ void CommandPalette::back(FrameContext& ctx) {
   switch (step_) {
     case Step::Running:
       cancel_requested_ = true;
+      cancel_retries_ = kCancelRetries;
       poll(ctx);
       break;
     case Step::Parameter:
@@ -325,6 +326,13 @@ void CommandPalette::poll(FrameContext& ctx) {
   switch (response.kind) {
     case actions::PollResponse::Kind::Pending:
       if (response.outcome) {
+        // A statement the worker has not started yet cannot be interrupted: ask again on the next
+        // frames for a while.
+        if (cancel_retries_ > 0) {
+          --cancel_retries_;
+          cancel_requested_ = true;
+          return;
+        }
         // The operation cannot be cancelled (a file dialog waits for the user): it keeps running
         // behind the closed palette and reports through the status as usual.
         message_ = response.outcome->message;

@@ -81,6 +81,8 @@ class CommandPalette : public Widget {
   static constexpr double kFieldTextSize = 14;
   static constexpr double kTitleSize = 13;
   static constexpr double kSubtitleSize = 11.5;
+  // How many more frames a refused cancel is asked again (about a second while tracking).
+  static constexpr int kCancelRetries = 10;
 
   enum class Step : std::uint8_t { Closed, Searching, Parameter, Confirm, Running };
 
@@ -159,6 +161,7 @@ class CommandPalette : public Widget {
   std::optional<actions::InvocationId> invocation_;
   std::string running_label_;
   bool cancel_requested_ = false;
+  int cancel_retries_ = 0;
 
   PaletteGeometry geometry_;
   Point pointer_{-1, -1};
