@@ -122,7 +122,7 @@ void Builder::result_and_history(const worker::ClientSession& session, const std
   if (const std::optional<model::ResultSet>& result = session.query_result(); result) {
     std::uint64_t generation = session.result_generation();
     std::string summary = result->summary();
-    std::string id = path("query-result", c, std::to_string(generation));
+    std::string id = query_result_resource_id(c, generation);
     Resource resource{id, "database.query-result", summary, {}};
     resource.actions.push_back(
         operation_spec("show", "Show query result", {Op::ShowResult{c, generation}}, EffectSetting::Reveal));
@@ -207,6 +207,10 @@ Resource workspace_resource(const worker::ClientSession& session, std::string_vi
         }));
   }
   return resource;
+}
+
+std::string query_result_resource_id(std::string_view connection_id, std::uint64_t generation) {
+  return path("query-result", connection_id, std::to_string(generation));
 }
 
 }  // namespace dbc::actions

@@ -23,6 +23,9 @@ namespace dbc::actions {
 platform::actions::Resource workspace_resource(const worker::ClientSession& session,
                                                std::string_view editor_text);
 
+// The identifier of the resource published for the query result of this generation.
+std::string query_result_resource_id(std::string_view connection_id, std::uint64_t generation);
+
 // What one refresh publishes: every resource (kept for resolving action addresses) and the
 // search entries, in publishing order.
 struct Publication {

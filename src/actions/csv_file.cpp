@@ -79,4 +79,59 @@ Result<std::size_t> write_csv_file(const std::string& path, const model::ResultS
   return result.rows.size();
 }
 
+namespace {
+constexpr std::size_t kGatherBytes = 64 * 1024;
+}  // namespace
+
+CsvFileSink::CsvFileSink(std::string path, model::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {
+  buffer_.reserve(kGatherBytes + 4096);
+}
+
+Result<std::shared_ptr<CsvFileSink>> CsvFileSink::create(std::string path) {
+  model::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.get() < 0)
+    return Error{system_error_text(errno)};
+  return std::shared_ptr<CsvFileSink>(new CsvFileSink(std::move(path), std::move(file)));
+}
+
+Status CsvFileSink::flush() {
+  Status written = write_all(fd_.get(), buffer_);
+  buffer_.clear();
+  return written;
+}
+
+Status CsvFileSink::begin(const std::vector<std::string>& columns) {
+  buffer_ += format_csv_record(columns);
+  return {};
+}
+
+Status CsvFileSink::row(const model::Row& row) {
+  fields_.clear();
+  for (const model::CellValue& cell : row)
+    fields_.push_back(cell.display());
+  buffer_ += format_csv_record(fields_);
+  rows_.fetch_add(1, std::memory_order_relaxed);
+  if (buffer_.size() >= kGatherBytes)
+    return flush();
+  return {};
+}
+
+Status CsvFileSink::finish() {
+  if (!fd_.valid())
+    return Error{"the export file is already closed"};
+  Status flushed = flush();
+  if (!flushed.ok()) {
+    fd_.reset();
+    return flushed;
+  }
+  if (::close(fd_.release()) != 0)
+    return Error{system_error_text(errno)};
+  return {};
+}
+
+void CsvFileSink::remove() {
+  fd_.reset();
+  ::unlink(path_.c_str());
+}
+
 }  // namespace dbc::actions

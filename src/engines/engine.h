@@ -107,6 +107,9 @@ class LiveConnection {
   // Runs one statement and collects its rows under ResultLimits. SQL that is empty after
   // trimming white space gives the empty result without touching the database.
   virtual model::QueryOutcome execute(std::string_view sql) = 0;
+  // Runs one statement and hands every row to `sink` instead of keeping them (the result comes
+  // back with its columns and no rows); statements without rows run as `execute` runs them.
+  virtual model::QueryOutcome stream(std::string_view sql, model::RowSink& sink) = 0;
   virtual std::shared_ptr<const CancelHandle> make_cancel_handle() = 0;
 };
 

@@ -54,13 +54,40 @@ struct CollectedRows {
   bool truncated = false;
 };
 
+// Takes every row of a statement as it is read instead of keeping them (exporting all rows of a
+// result). Called on the thread running the statement; a failure stops the statement with it.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual Status begin(const std::vector<std::string>& columns) = 0;
+  virtual Status row(const Row& row) = 0;
+};
+
 // Collects rows under ResultLimits. `fetch()` advances to the next row and returns
 // Result<bool> (false at the end); `convert()` turns the current row into a Result<Row>.
 // The row limit is checked before converting, so a result of exactly kMaxRows rows is
-// truncated only when another row exists.
+// truncated only when another row exists. With a sink, every row goes to it, without limits,
+// and none is kept.
 template <class Fetch, class Convert>
-Result<CollectedRows> collect_rows(Fetch&& fetch, Convert&& convert) {
+Result<CollectedRows> collect_rows(Fetch&& fetch, Convert&& convert, RowSink* sink = nullptr,
+                                   const std::vector<std::string>& columns = {}) {
   CollectedRows collected;
+  if (sink != nullptr) {
+    if (Status begun = sink->begin(columns); !begun.ok())
+      return std::move(begun).take_error();
+    while (true) {
+      Result<bool> fetched = fetch();
+      if (!fetched.ok())
+        return std::move(fetched).take_error();
+      if (!fetched.value())
+        return collected;
+      Result<Row> row = convert();
+      if (!row.ok())
+        return std::move(row).take_error();
+      if (Status taken = sink->row(row.value()); !taken.ok())
+        return std::move(taken).take_error();
+    }
+  }
   std::uint64_t size_total = 0;
   std::uint64_t cell_total = 0;
   while (true) {

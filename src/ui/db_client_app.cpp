@@ -24,6 +24,10 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+constexpr std::string_view kPaletteLabel = "Search   Ctrl+K";
+constexpr std::string_view kGridExportCsv = "db.grid.export-csv";
+constexpr std::string_view kGridExportAllCsv = "db.grid.export-all-csv";
+
 // "3.2 s": the running time shown after a busy status.
 std::string elapsed_text(Clock::duration elapsed) {
   const long tenths = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100);
@@ -39,7 +43,40 @@ DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool de
       demo_(demo),
       empty_state_("No connection yet",
                    "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
-                   "New connection", "db.new-connection") {}
+                   "New connection", "db.new-connection"),
+      export_all_(*session_, services.picker),
+      palette_(palette_services(services)) {}
+
+platform::ui::PaletteServices DbClientApp::palette_services(platform::ui::Services& services) {
+  platform::ui::PaletteServices s;
+  s.catalog = services.search;
+  // The workspace's actions, and the current result's (its search entry is found by its summary,
+  // which nobody types; "export" should find the export).
+  s.top_level = [this](FrameContext& ctx) {
+    std::vector<platform::actions::Resource> resources{
+        actions::workspace_resource(*session_, doc::read_editor_text(ctx.document))};
+    const model::ConnectionSpec* selected = session_->selected_spec();
+    if (selected != nullptr && session_->query_result()) {
+      const std::string id = actions::query_result_resource_id(selected->id.to_string(), session_->result_generation());
+      if (std::optional<platform::actions::Resource> result = publisher_.resolve(id, *session_, ctx.document))
+        resources.push_back(std::move(*result));
+    }
+    return resources;
+  };
+  s.resolve = [this](std::string_view id, FrameContext& ctx) { return publisher_.resolve(id, *session_, ctx.document); };
+  s.operations = operations_.get();
+  s.dispatch = [this](const platform::actions::EncodedAction& action, FrameContext& ctx) -> Status {
+    if (action.kind != doc::kDbActionKind)
+      return Error{"unknown action kind " + action.kind};
+    Result<doc::DbAction> decoded = doc::decode_db_action(action.payload);
+    if (!decoded.ok())
+      return Error{decoded.error()};
+    return actions::dispatch_db_action(document_host(ctx), ctx.document, *decoded);
+  };
+  s.progress = [this] { return session_->status().text; };
+  s.report = [this](const std::string& message) { session_->set_status(worker::SessionStatus::error(message)); };
+  return s;
+}
 
 DbClientApp::~DbClientApp() = default;
 
@@ -114,6 +151,9 @@ void DbClientApp::sync(FrameContext& ctx) {
     ctx.request_redraw();
   }
   drain_view_requests();
+  palette_.sync(ctx);
+  if (export_all_.service())
+    ctx.request_redraw();
   // Problems of the workspace folder (unwritable, damaged files) are shown like any error.
   for (std::string& problem : ctx.problems)
     session_->set_status(worker::SessionStatus::error(std::move(problem)));
@@ -135,13 +175,16 @@ void DbClientApp::drain_view_requests() {
 // --- layout
 
 std::vector<platform::ui::Widget*> DbClientApp::children() {
-  if (!has_connections())
-    return {&empty_state_};
-  if (session_->active_tab() != WorkspaceTab::Query)
-    return {};
-  std::vector<platform::ui::Widget*> list{&editor_child_, &divider_};
-  if (height_menu_.is_open())
-    list.push_back(&height_menu_);
+  std::vector<platform::ui::Widget*> list;
+  if (!has_connections()) {
+    list.push_back(&empty_state_);
+  } else if (session_->active_tab() == WorkspaceTab::Query) {
+    list = {&editor_child_, &divider_};
+    if (height_menu_.is_open())
+      list.push_back(&height_menu_);
+  }
+  if (palette_.is_open())
+    list.push_back(&palette_);
   return list;
 }
 
@@ -212,6 +255,12 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
     dialog_.apply_layout(window_, ctx.text, ctx.theme);
   const Rect& c = geometry_.content;
   empty_state_.apply_layout({c.x0, geometry_.tab_bar.y1, c.x1, c.y1}, ctx);
+  const double search_width = ctx.text.measure(kPaletteLabel, 12).width + 24;
+  palette_button_ = Rect{geometry_.tab_bar.x1 - 10 - search_width, geometry_.tab_bar.y0 + 6, geometry_.tab_bar.x1 - 10,
+                         geometry_.tab_bar.y1 - 6};
+  if (grid_menu_.is_open())
+    grid_menu_.reanchor(grid_menu_.rect(), window_);
+  palette_.apply_layout(window_, ctx);
 }
 
 // --- paint
@@ -234,10 +283,17 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     text.draw_centered_v(painter, kTabLabels[i], tab.x0 + 14, tab.y0, tab.y1, kTabLabelSize,
                          i == active ? c.on_surface : c.text);
   }
+  double label_right = g.tab_bar.x1 - 14;
+  if (palette_button_) {
+    const Rect& b = *palette_button_;
+    platform::ui::paint_card(painter, ctx.theme, b, platform::ui::pill_radius(b, 6), b.contains(pointer_));
+    text.draw_centered_v(painter, kPaletteLabel, b.x0 + 12, b.y0, b.y1, 12, c.muted);
+    label_right = b.x0 - 12;
+  }
   if (const std::optional<worker::BrowseTarget>& target = session_->browse_target()) {
     const std::string label = target->schema + " · " + target->table;
     const double w = text.measure(label, 12).width;
-    text.draw_centered_v(painter, label, g.tab_bar.x1 - 14 - w, g.tab_bar.y0, g.tab_bar.y1, 12, c.muted);
+    text.draw_centered_v(painter, label, label_right - w, g.tab_bar.y0, g.tab_bar.y1, 12, c.muted);
   }
 
   if (!has_connections()) {
@@ -317,10 +373,14 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     paint_confirmation(painter, text, ctx.theme, layout_confirmation(window_), window_, *pending_.statement(),
                        *session_, pointer_);
 
+  if (grid_menu_.is_open())
+    grid_menu_.draw(painter, text, ctx.theme);
+
   if (dialog_.is_open()) {
     dialog_.paint(painter, text, ctx.theme);
     dialog_caret_ = dialog_.caret_rect(text);
   }
+  palette_.draw(painter, ctx);
 }
 
 void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text,
@@ -353,7 +413,12 @@ std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() cons
     return std::chrono::milliseconds(20);  // retrying the cancel
   if (session_->running_query())
     return std::chrono::milliseconds(250);  // the elapsed time in the status strip
-  return bubble_.next_change(now);
+  std::optional<std::chrono::milliseconds> next = bubble_.next_change(now);
+  if (std::optional<std::chrono::milliseconds> palette = palette_.needs_another_frame())
+    next = next ? std::min(*next, *palette) : *palette;
+  if (export_all_.choosing())  // a file dialog's answer does not wake the window
+    next = next ? std::min(*next, std::chrono::milliseconds(100)) : std::chrono::milliseconds(100);
+  return next;
 }
 
 // --- input
@@ -361,6 +426,25 @@ std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() cons
 EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
   if (event.kind == Event::Kind::PointerMove || event.kind == Event::Kind::PointerLeave)
     pointer_ = event.kind == Event::Kind::PointerLeave ? Point{-1, -1} : event.pos;
+
+  // Ctrl+K opens the palette, or starts a fresh search in it (not while it shows a running action).
+  if (event.is_key(Key::Character) && event.has(platform::ui::modifier::kCommand) &&
+      (event.text == "k" || event.text == "K") && !dialog_.is_open() &&
+      palette_.step() != platform::ui::CommandPalette::Step::Running) {
+    grid_menu_.close();
+    palette_.open(ctx);
+    return {true, true};
+  }
+  if (palette_.is_open())
+    return palette_.handle_event(event, ctx);
+  if (grid_menu_.is_open()) {
+    std::optional<std::string> picked;
+    const EventResult result = grid_menu_.handle_event(event, picked);
+    if (picked)
+      pick_grid_menu(*picked, ctx);
+    if (result.consumed || picked)
+      return {true, true};
+  }
 
   if (dialog_.is_open()) {
     if (dialog_.handle_event(event, ctx.text).kind == DialogEffect::Kind::Save)
@@ -584,6 +668,14 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
       }
     snippets_open_ = false;
   }
+  if (primary && palette_button_ && palette_button_->contains(pos)) {
+    palette_.open(ctx);
+    return {true, true};
+  }
+  if (!primary && query_tab && has_connections() && query_grid_.rect().contains(pos) && session_->query_result()) {
+    open_grid_menu(pos);
+    return {true, true};
+  }
   if (primary && geometry_.toggle && geometry_.toggle->contains(pos)) {
     toggle_navigator();
     return {true, true};
@@ -694,7 +786,33 @@ EventResult DbClientApp::press_grid(ResultGrid& grid, const std::optional<model:
   return {true, true};
 }
 
+void DbClientApp::open_grid_menu(Point pos) {
+  grid_menu_.clear();
+  const bool rows = session_->query_result() && session_->query_result()->returns_rows;
+  grid_menu_.push("Export CSV…", std::string(kGridExportCsv), rows && !operations_->is_choosing_export());
+  grid_menu_.push("Export all rows as CSV…", std::string(kGridExportAllCsv), export_all_.available().ok());
+  grid_menu_.open_anchored(Rect{pos.x, pos.y, pos.x + 1, pos.y + 1}, window_);
+  grid_menu_.focus_first_action();
+}
+
+// The grid's menu goes through the same published action as the palette, so it is validated,
+// tracked and reported the same way.
+void DbClientApp::pick_grid_menu(std::string_view id, FrameContext& ctx) {
+  if (id == kGridExportAllCsv) {
+    if (Status requested = export_all_.request(); !requested.ok())
+      session_->set_status(worker::SessionStatus::error(requested.error()));
+    return;
+  }
+  const model::ConnectionSpec* selected = session_->selected_spec();
+  if (id != kGridExportCsv || selected == nullptr)
+    return;
+  palette_.invoke_address(
+      {actions::query_result_resource_id(selected->id.to_string(), session_->result_generation()), "export_csv"}, ctx);
+}
+
 std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
+  if (palette_.is_open())
+    return palette_.cursor_shape();
   if (dialog_.is_open())
     return dialog_.cursor_shape(pointer_);
   if (!has_connections())
@@ -707,6 +825,8 @@ std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
 }
 
 std::optional<Rect> DbClientApp::ime_cursor_rect() const {
+  if (palette_.is_open())
+    return palette_.ime_cursor_rect();
   if (dialog_.is_open())
     return dialog_caret_;
   if (!has_connections() || session_->active_tab() != WorkspaceTab::Query || !editor_child_.editor().focused())
@@ -797,7 +917,14 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   const bool activate = action.kind == SemanticKind::Activate;
   const bool activate_either = activate || action.kind == SemanticKind::SecondaryActivate;
   bool handled = false;
-  if (dialog_.is_open()) {
+  if (starts_with(id, platform::ui::CommandPalette::kControlId) || palette_.is_open()) {
+    handled = palette_.perform_semantic_action(id, action, ctx);
+  } else if (id == kGridExportCsv || id == kGridExportAllCsv) {
+    if (activate) {
+      pick_grid_menu(id, ctx);
+      handled = true;
+    }
+  } else if (dialog_.is_open()) {
     handled = starts_with(id, "db.modal.") && perform_dialog_action(id, action, ctx);
   } else if (starts_with(id, "db.connection.remove:")) {
     if (activate) {

@@ -9,7 +9,9 @@
 #include "actions/catalog_publisher.h"
 #include "actions/client_operations.h"
 #include "actions/db_action_dispatch.h"
+#include "actions/export_all.h"
 #include "actions/statement_risk.h"
+#include "platform/ui/palette.h"
 #include "platform/ui/widgets.h"
 #include "ui/connection_dialog.h"
 #include "ui/data_paging.h"
@@ -60,7 +62,10 @@ class DbClientApp : public platform::ui::Widget {
                                platform::ui::FrameContext& ctx) override;
   std::optional<std::chrono::milliseconds> needs_another_frame() const override;
   std::optional<platform::ui::AccessNode> accessibility() const override;
-  bool has_pending_work() const override { return session_->is_busy() || session_->counting_rows(); }
+  bool has_pending_work() const override {
+    return session_->is_busy() || session_->counting_rows() || palette_.tracking() || export_all_.choosing() ||
+           export_all_.writing();
+  }
 
   // State, for the runtime's other surfaces and for tests.
   worker::ClientSession& session() { return *session_; }
@@ -96,6 +101,9 @@ class DbClientApp : public platform::ui::Widget {
   const ConnectionDialog& dialog() const { return dialog_; }
   const StructureGeometry& structure_geometry() const { return structure_geometry_; }
   const PagingGeometry& paging() const { return paging_; }
+  const platform::ui::CommandPalette& palette() const { return palette_; }
+  const platform::ui::ContextMenu& grid_menu() const { return grid_menu_; }
+  std::optional<Rect> palette_button() const { return palette_button_; }
 
   // Replaces the clock (tests step animations by hand).
   void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
@@ -138,6 +146,9 @@ class DbClientApp : public platform::ui::Widget {
                      const std::string& workspace_status);
   actions::DocumentHost& document_host(platform::ui::FrameContext& ctx);
   ShellLayoutInput layout_input(const platform::ui::FrameContext& ctx) const;
+  platform::ui::PaletteServices palette_services(platform::ui::Services& services);
+  void open_grid_menu(Point pos);
+  void pick_grid_menu(std::string_view id, platform::ui::FrameContext& ctx);
 
   std::unique_ptr<worker::ClientSession> session_;
   std::unique_ptr<actions::ClientOperations> operations_;
@@ -191,6 +202,11 @@ class DbClientApp : public platform::ui::Widget {
   std::string workspace_text_;  // the database workspace's state, shown above the summary
   std::optional<Rect> workspace_pill_;
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+
+  actions::ExportAll export_all_;
+  platform::ui::CommandPalette palette_;
+  std::optional<Rect> palette_button_;  // the tab bar's search affordance
+  platform::ui::ContextMenu grid_menu_;
 };
 
 }  // namespace dbc::ui

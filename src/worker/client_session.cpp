@@ -182,6 +182,26 @@ void ClientSession::run_query(const std::string& sql) {
   worker_.send(ExecuteQuery{sql, *running_query_});
 }
 
+bool ClientSession::stream_query(const std::string& sql, std::shared_ptr<model::RowSink> sink) {
+  const model::ConnectionSpec* selected = selected_spec();
+  if (!selected || !connected()) {
+    status_ = SessionStatus::error("No live connection");
+    return false;
+  }
+  if (running_query_) {
+    status_ = SessionStatus::error("A query is already running");
+    return false;
+  }
+  if (query_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    status_ = SessionStatus::error("Query identity space exhausted; restart Database Client");
+    return false;
+  }
+  ++query_counter_;
+  running_query_ = QueryIdentity{selected->id, query_counter_};
+  worker_.send(StreamQuery{sql, *running_query_, std::move(sink)});
+  return true;
+}
+
 bool ClientSession::cancel_running_query() {
   if (!running_query_ || !worker_.cancel(*running_query_))
     return false;
@@ -330,6 +350,15 @@ void ClientSession::apply_reply(QueryFinished& reply) {
     ++catalog_generation_;
     expect_row_counts(reply.catalog_id);
   }
+}
+
+void ClientSession::apply_reply(StreamFinished& reply) {
+  const bool cancelled = cancel_requested_ == reply.identity;
+  if (cancelled)
+    cancel_requested_.reset();
+  if (running_query_ == reply.identity)
+    running_query_.reset();
+  stream_end_ = StreamEnd{reply.identity, std::move(reply.outcome), cancelled};
 }
 
 void ClientSession::expect_row_counts(std::uint64_t catalog_id) {

@@ -77,6 +77,17 @@ class ClientSession {
 
   // Queries.
   void run_query(const std::string& sql);
+  // Runs `sql` for the selected connection with every row handed to `sink` on the worker thread
+  // instead of kept. It is the running query meanwhile (cancelling it stops the statement); its
+  // end is kept for take_stream_end and changes neither the result nor the status. False, with
+  // an error status, when nothing could start.
+  bool stream_query(const std::string& sql, std::shared_ptr<model::RowSink> sink);
+  struct StreamEnd {
+    QueryIdentity identity;
+    model::QueryOutcome outcome;
+    bool cancelled = false;
+  };
+  std::optional<StreamEnd> take_stream_end() { return std::exchange(stream_end_, std::nullopt); }
   bool cancel_running_query();
   bool is_busy() const { return worker_.pending() != 0; }
 
@@ -140,6 +151,7 @@ class ClientSession {
   void apply_reply(QueryFinished& reply);
   void apply_reply(TableRows& reply);
   void apply_reply(RowCounts& reply);
+  void apply_reply(StreamFinished& reply);
   // The catalog just shown came from the worker: its row counts follow under `catalog_id`
   // unless that is 0.
   void expect_row_counts(std::uint64_t catalog_id);
@@ -157,6 +169,7 @@ class ClientSession {
   SessionStatus status_;
   std::optional<QueryIdentity> running_query_;
   std::optional<QueryIdentity> cancel_requested_;
+  std::optional<StreamEnd> stream_end_;
   std::uint64_t query_counter_ = 0;
   std::string last_sql_;
   std::optional<model::ResultSet> query_result_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,8 +38,14 @@ struct FetchTablePage {
   std::uint64_t limit = 0;
   std::uint64_t offset = 0;
 };
+// Runs a statement handing every row to `sink` (on the worker thread) instead of keeping them.
+struct StreamQuery {
+  std::string sql;
+  QueryIdentity identity;
+  std::shared_ptr<model::RowSink> sink;
+};
 struct Shutdown {};
-using WorkerRequest = std::variant<OpenConnection, ExecuteQuery, FetchTablePage, Shutdown>;
+using WorkerRequest = std::variant<OpenConnection, ExecuteQuery, FetchTablePage, StreamQuery, Shutdown>;
 
 // Replies, worker to UI thread. Each carries the connection id of the request that caused it,
 // so the session can drop replies that no longer concern the selected connection.
@@ -81,6 +88,11 @@ struct RowCounts {
   std::uint64_t catalog_id = 0;
   model::Uuid connection_id;
 };
-using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, TableRows, RowCounts>;
+// The end of a StreamQuery: the columns (no rows) or the statement's error.
+struct StreamFinished {
+  model::QueryOutcome outcome;
+  QueryIdentity identity;
+};
+using WorkerReply = std::variant<Connected, ConnectFailed, QueryFinished, TableRows, RowCounts, StreamFinished>;
 
 }  // namespace dbc::worker

@@ -126,6 +126,16 @@ WorkerReply WorkerLoop::handle(ExecuteQuery& request) {
   return QueryFinished{std::move(outcome), std::move(catalog), request.identity, catalog_id};
 }
 
+// Only statements that return rows are streamed; the caller checked that, so no catalog reload.
+WorkerReply WorkerLoop::handle(StreamQuery& request) {
+  if (!serves(request.identity.connection_id))
+    return StreamFinished{Error{kNoLiveConnection}, request.identity};
+  cancel_slot_->arm(live_->make_cancel_handle(), request.identity);
+  model::QueryOutcome outcome = live_->stream(request.sql, *request.sink);
+  cancel_slot_->disarm(request.identity);
+  return StreamFinished{std::move(outcome), request.identity};
+}
+
 WorkerReply WorkerLoop::handle(FetchTablePage& request) {
   model::QueryOutcome outcome{Error{kNoLiveConnection}};
   if (serves(request.connection_id)) {

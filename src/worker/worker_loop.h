@@ -35,6 +35,7 @@ class WorkerLoop {
   WorkerReply handle(OpenConnection& request);
   WorkerReply handle(ExecuteQuery& request);
   WorkerReply handle(FetchTablePage& request);
+  WorkerReply handle(StreamQuery& request);
   std::optional<WorkerReply> handle(Shutdown& request);
   // The live connection's structure, cancellable as a step of the worker's own.
   Result<model::CatalogSnapshot> load_structure(const model::Uuid& connection_id);

@@ -302,6 +302,19 @@ TEST(AccessTree, SchemasStayExpandedAndThePanelIsNamedByTheActiveTab) {
   }
 }
 
+TEST(AccessTree, TheOpenPaletteIsTheWholeTree) {
+  App a;
+  ASSERT_TRUE(a.perform("db.palette"));
+  a.frame();
+  const std::vector<AccessNode> tree = a.tree();
+  ASSERT_EQ(tree.size(), 1u) << dump(tree);
+  EXPECT_EQ(tree[0].role, AccessRole::Dialog);
+  EXPECT_EQ(find(tree, "db.query.run"), nullptr);
+  a.key(platform::ui::Key::Dismiss);
+  a.frame();
+  EXPECT_NE(find(a.tree(), "db.query.run"), nullptr);
+}
+
 TEST(AccessTree, ARelationNameWithADotAndAColonIsOneControl) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbc-access-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -15,6 +15,7 @@
 #include "doc/db_action.h"
 #include "doc/workspace_schema.h"
 #include "platform/persist/workspace.h"
+#include "platform/portal/pick.h"
 #include "platform/ui/frame.h"
 #include "ui/db_client_app.h"
 #include "ui/launch.h"
@@ -32,8 +33,10 @@ using namespace std::chrono_literals;
 
 struct LaunchedApp {
   explicit LaunchedApp(std::vector<std::string> flags, Size size = {1280, 800},
-                       std::unique_ptr<platform::persist::Workspace> workspace = nullptr)
+                       std::unique_ptr<platform::persist::Workspace> workspace = nullptr,
+                       std::shared_ptr<platform::portal::PickBackend> picker = nullptr)
       : stage(std::make_unique<OffscreenStage>(launch_descriptor(), std::move(workspace), Theme::light(), size)) {
+    stage->stage().services().picker = std::move(picker);
     stage->launch(std::move(flags));
     app().set_clock([this] { return now; });
   }

@@ -37,25 +37,27 @@ class MysqlConnection final : public LiveConnection {
   // As of the last statement's reply, which carries the server's transaction state.
   bool in_transaction() const override { return (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
   SiblingOpener sibling_opener() const override;
-  QueryOutcome execute(std::string_view sql) override;
+  QueryOutcome execute(std::string_view sql) override { return run(sql, nullptr); }
+  QueryOutcome stream(std::string_view sql, model::RowSink& sink) override { return run(sql, &sink); }
   std::shared_ptr<const CancelHandle> make_cancel_handle() override;
 
  private:
-  QueryOutcome read_first_result();
-  QueryOutcome read_rows(MYSQL_RES* result);
+  QueryOutcome run(std::string_view sql, model::RowSink* sink);
+  QueryOutcome read_first_result(model::RowSink* sink);
+  QueryOutcome read_rows(MYSQL_RES* result, model::RowSink* sink);
 
   MysqlHandle mysql_;
   ConnectionSettings settings_;
 };
 
-QueryOutcome MysqlConnection::execute(std::string_view sql) {
+QueryOutcome MysqlConnection::run(std::string_view sql, model::RowSink* sink) {
   std::string_view text = model::trim_whitespace(sql);
   if (text.empty())
     return ResultSet::empty();
   auto start = std::chrono::steady_clock::now();
   MYSQL* mysql = mysql_.get();
   QueryOutcome outcome = mysql_real_query(mysql, text.data(), text.size()) == 0
-                             ? read_first_result()
+                             ? read_first_result(sink)
                              : QueryOutcome(Error{error_text(mysql)});
   // Later results of a multi-statement text are read and dropped so the connection is ready for
   // the next statement; a later statement's error fails the text, which is only partly done.
@@ -68,7 +70,7 @@ QueryOutcome MysqlConnection::execute(std::string_view sql) {
   return outcome;
 }
 
-QueryOutcome MysqlConnection::read_first_result() {
+QueryOutcome MysqlConnection::read_first_result(model::RowSink* sink) {
   MYSQL* mysql = mysql_.get();
   if (mysql_field_count(mysql) == 0) {
     // Only valid right after the query call: once results are read it reads as 2^64 - 1.
@@ -81,10 +83,10 @@ QueryOutcome MysqlConnection::read_first_result() {
   ResultHandle result(mysql_use_result(mysql));
   if (!result)
     return Error{error_text(mysql)};
-  return read_rows(result.get());
+  return read_rows(result.get(), sink);
 }
 
-QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result) {
+QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result, model::RowSink* sink) {
   MYSQL* mysql = mysql_.get();
   unsigned int field_count = mysql_num_fields(result);
   MYSQL_FIELD* fields = mysql_fetch_fields(result);
@@ -115,7 +117,7 @@ QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result) {
     }
     return cells;
   };
-  Result<model::CollectedRows> collected = model::collect_rows(fetch, convert);
+  Result<model::CollectedRows> collected = model::collect_rows(fetch, convert, sink, set.columns);
   if (!collected.ok())
     return std::move(collected).take_error();
   // Rows past the limits are read and dropped here rather than by freeing the result, which

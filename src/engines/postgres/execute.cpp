@@ -150,7 +150,7 @@ class RowReader {
 };
 
 QueryOutcome run_query(PGconn* conn, const TypeCache& types, const PGresult* description,
-                       std::chrono::steady_clock::time_point started) {
+                       std::chrono::steady_clock::time_point started, model::RowSink* sink) {
   ResultSet set;
   set.returns_rows = true;
   std::vector<TypeInfo> column_types;
@@ -163,7 +163,7 @@ QueryOutcome run_query(PGconn* conn, const TypeCache& types, const PGresult* des
   PQsetSingleRowMode(conn);
   RowReader reader(conn, std::move(column_types));
   Result<model::CollectedRows> collected =
-      model::collect_rows([&] { return reader.fetch(); }, [&] { return reader.convert(); });
+      model::collect_rows([&] { return reader.fetch(); }, [&] { return reader.convert(); }, sink, set.columns);
   set.elapsed_ms = model::elapsed_ms_since(started);
   Status rest = discard_pending_results(conn);
   if (!collected.ok())
@@ -179,7 +179,7 @@ QueryOutcome run_query(PGconn* conn, const TypeCache& types, const PGresult* des
 
 }  // namespace
 
-QueryOutcome execute_statement(PGconn* conn, TypeCache& types, std::string_view sql) {
+QueryOutcome execute_statement(PGconn* conn, TypeCache& types, std::string_view sql, model::RowSink* sink) {
   const std::string trimmed(model::trim_whitespace(sql));
   if (trimmed.empty())
     return ResultSet::empty();
@@ -193,7 +193,7 @@ QueryOutcome execute_statement(PGconn* conn, TypeCache& types, std::string_view 
   }
   if (PQnfields(description) == 0)
     return run_for_effect(conn, started);
-  return run_query(conn, types, description, started);
+  return run_query(conn, types, description, started, sink);
 }
 
 }  // namespace dbc::engines::postgres

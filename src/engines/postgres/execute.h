@@ -14,6 +14,8 @@ namespace dbc::engines::postgres {
 // either executed for its completion count or read row by row in binary format under
 // ResultLimits. Rows past the limits are read and dropped unconverted, so memory stays bounded
 // whatever the result size and the connection is ready for the next statement.
-model::QueryOutcome execute_statement(PGconn* conn, TypeCache& types, std::string_view sql);
+// With a sink, every row goes to it and none is kept.
+model::QueryOutcome execute_statement(PGconn* conn, TypeCache& types, std::string_view sql,
+                                      model::RowSink* sink = nullptr);
 
 }  // namespace dbc::engines::postgres

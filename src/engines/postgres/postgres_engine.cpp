@@ -129,6 +129,9 @@ class PostgresConnection final : public LiveConnection {
   model::QueryOutcome execute(std::string_view sql) override {
     return execute_statement(conn_.get(), types_, sql);
   }
+  model::QueryOutcome stream(std::string_view sql, model::RowSink& sink) override {
+    return execute_statement(conn_.get(), types_, sql, &sink);
+  }
   std::shared_ptr<const CancelHandle> make_cancel_handle() override { return cancel_; }
 
  private:

@@ -51,7 +51,7 @@ Result<model::Row> convert_row(sqlite3* db, sqlite3_stmt* statement, int column_
   return row;
 }
 
-model::QueryOutcome run_query(sqlite3* db, sqlite3_stmt* statement, Clock::time_point start) {
+model::QueryOutcome run_query(sqlite3* db, sqlite3_stmt* statement, Clock::time_point start, model::RowSink* sink) {
   const int column_count = sqlite3_column_count(statement);
   model::ResultSet result;
   result.returns_rows = true;
@@ -72,7 +72,7 @@ model::QueryOutcome run_query(sqlite3* db, sqlite3_stmt* statement, Clock::time_
     return error_from(db, rc);
   };
   auto convert = [&]() { return convert_row(db, statement, column_count); };
-  Result<model::CollectedRows> collected = model::collect_rows(fetch, convert);
+  Result<model::CollectedRows> collected = model::collect_rows(fetch, convert, sink, result.columns);
   if (!collected.ok())
     return std::move(collected).take_error();
 
@@ -163,12 +163,18 @@ bool SqliteConnection::in_transaction() const {
 }
 
 model::QueryOutcome SqliteConnection::execute(std::string_view sql) {
-  model::QueryOutcome outcome = execute_statement(sql);
+  model::QueryOutcome outcome = execute_statement(sql, nullptr);
   interrupt_->end_run();
   return outcome;
 }
 
-model::QueryOutcome SqliteConnection::execute_statement(std::string_view sql) {
+model::QueryOutcome SqliteConnection::stream(std::string_view sql, model::RowSink& sink) {
+  model::QueryOutcome outcome = execute_statement(sql, &sink);
+  interrupt_->end_run();
+  return outcome;
+}
+
+model::QueryOutcome SqliteConnection::execute_statement(std::string_view sql, model::RowSink* sink) {
   sql = model::trim_whitespace(sql);
   if (sql.empty())
     return model::ResultSet::empty();
@@ -179,7 +185,7 @@ model::QueryOutcome SqliteConnection::execute_statement(std::string_view sql) {
     return std::move(prepared).take_error();
   StatementPtr statement = std::move(prepared).value();
   if (statement != nullptr && sqlite3_column_count(statement.get()) > 0) {
-    return run_query(db_.get(), statement.get(), start);
+    return run_query(db_.get(), statement.get(), start, sink);
   }
   statement.reset();
   return run_statement(db_.get(), sql, start);

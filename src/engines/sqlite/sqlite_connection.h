@@ -71,11 +71,12 @@ class SqliteConnection final : public LiveConnection {
   void count_rows(std::span<model::TableCount> tables, StopSignal& stop) override;
   bool in_transaction() const override;
   model::QueryOutcome execute(std::string_view sql) override;
+  model::QueryOutcome stream(std::string_view sql, model::RowSink& sink) override;
   // Starts a new run: the handle stops only the statement executed next.
   std::shared_ptr<const CancelHandle> make_cancel_handle() override;
 
  private:
-  model::QueryOutcome execute_statement(std::string_view sql);
+  model::QueryOutcome execute_statement(std::string_view sql, model::RowSink* sink);
 
   DatabasePtr db_;
   std::shared_ptr<InterruptHandle> interrupt_;

@@ -59,8 +59,8 @@ class Stage {
   // Takes in other replicas' changes; returns whether the document changed.
   bool poll_document();
   // The window's accessibility tree as of now: the root's node, holding the nodes of the widgets
-  // it hosts after its own children. A modal root node is the whole tree; a root without a node
-  // leaves the hosted widgets' nodes as the top level.
+  // it hosts after its own children. A modal node, the root's or a hosted widget's, is the whole
+  // tree; a root without a node leaves the hosted widgets' nodes as the top level.
   std::vector<AccessNode> access_tree();
   bool has_pending_work() const { return root_ && root_->has_pending_work(); }
 

@@ -20,6 +20,7 @@
 
 #include "platform/ui/access_bridge.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/frame.h"
 
 namespace dbc::platform::ui {
@@ -391,6 +392,7 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   args.services = &stage->services();
   Stage& stage_ref = *stage;
   HostWidget window(std::move(stage), first_frame_fd());
+  stage_ref.services().picker = std::make_shared<portal::DesktopPortalBackend>(window_file_dialog(&window));
   stage_ref.set_root(descriptor.root(args));
   window.resize(static_cast<int>(size.width), static_cast<int>(size.height));
   window.show();

@@ -179,6 +179,11 @@ std::vector<AccessNode> Stage::access_tree() {
   if (node && (node->states & access_state::kModal))
     return {std::move(*node)};
   collect_hosted_nodes(*root_, hosted);
+  // A modal hosted widget (the command palette) is the whole tree while it is open, as the root's
+  // own modal node is.
+  for (AccessNode& child : hosted)
+    if (child.states & access_state::kModal)
+      return {std::move(child)};
   if (!node)
     return hosted;
   for (AccessNode& child : hosted)
