@@ -194,6 +194,10 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
     root.children.push_back(
         control(AccessRole::ToggleButton, "Toggle database navigator", "db.sidebar.toggle",
                 state_if(navigator_open(), state::kChecked)));
+  // The search pill of the tab bar: every command of the window, by name.
+  AccessNode palette = control(AccessRole::Button, "Command palette", "db.palette");
+  palette.description = "Shortcut: Control K";
+  root.children.push_back(std::move(palette));
   return root;
 }
 

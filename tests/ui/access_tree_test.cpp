@@ -150,6 +150,7 @@ TEST(AccessTree, WholeTreesInEachShape) {
        "      text editor \"SQL query\" #db.editor.sql =SELECT 1 AS n [focusable,multi-line]\n"
        "      table \"Query results\" =8 rows · T ms {36 cells}\n"
        "      status \"SQLite  ·  Sample · chinook  ·  7 tables  ·  8 rows · T ms\" live\n"
+       "  button \"Command palette\" #db.palette [focusable] ~Shortcut: Control K\n"
        "  splitter \"Query editor height\" #db.query-divider =Automatic, 51 pixels [focusable] "
        "~Arrow keys resize. Home resets automatic height. Enter opens resize actions.\n"},
       {"the dialog alone, engines in their fixed order, no password text",

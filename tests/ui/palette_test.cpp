@@ -125,7 +125,10 @@ TEST(CommandPalette, OpensWithControlKAndExposesAFieldAndAListOfEntries) {
 
   app.key(Key::Dismiss);
   EXPECT_FALSE(app.palette().is_open());
-  EXPECT_EQ(find_node(app.stage->stage().access_tree(), "db.palette"), nullptr);
+  const std::vector<AccessNode> closed = app.stage->stage().access_tree();
+  const AccessNode* opener = find_node(closed, "db.palette");
+  ASSERT_NE(opener, nullptr);
+  EXPECT_EQ(opener->role, AccessRole::Button) << "only the opener stays";
 }
 
 TEST(CommandPalette, RanksTheNamedTableFirstAndBrowsesItWithEnter) {

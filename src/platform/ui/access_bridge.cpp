@@ -127,6 +127,16 @@ AccessBridge::Impl* bridge_of(const QObject* window) {
   return it == bridges().end() ? nullptr : it->second;
 }
 
+// The first child whose rectangle holds the screen point.
+QAccessibleInterface* child_containing(const QAccessibleInterface& parent, int x, int y) {
+  for (int i = 0; i < parent.childCount(); ++i) {
+    QAccessibleInterface* c = parent.child(i);
+    if (c && c->rect().contains(x, y))
+      return c;
+  }
+  return nullptr;
+}
+
 class NodeAccessible : public QAccessibleInterface,
                        public QAccessibleActionInterface,
                        public QAccessibleTextInterface,
@@ -162,14 +172,7 @@ class NodeAccessible : public QAccessibleInterface,
     const Entry* e = bridge_->find(c->id_);
     return e && e->parent == id_ ? e->index : -1;
   }
-  QAccessibleInterface* childAt(int x, int y) const override {
-    for (int i = 0; i < childCount(); ++i) {
-      QAccessibleInterface* c = child(i);
-      if (c && c->rect().contains(x, y))
-        return c;
-    }
-    return nullptr;
-  }
+  QAccessibleInterface* childAt(int x, int y) const override { return child_containing(*this, x, y); }
   QAccessibleInterface* focusChild() const override {
     if (!isValid() || bridge_->current.focused == 0)
       return nullptr;
@@ -441,14 +444,7 @@ class WindowAccessible : public QAccessibleWidget {
     const Entry* e = b && c ? b->find(c->identity()) : nullptr;
     return e && e->parent == 0 ? e->index : -1;
   }
-  QAccessibleInterface* childAt(int x, int y) const override {
-    for (int i = 0; i < childCount(); ++i) {
-      QAccessibleInterface* c = child(i);
-      if (c && c->rect().contains(x, y))
-        return c;
-    }
-    return nullptr;
-  }
+  QAccessibleInterface* childAt(int x, int y) const override { return child_containing(*this, x, y); }
   QAccessibleInterface* focusChild() const override {
     AccessBridge::Impl* b = bridge();
     if (b == nullptr)
