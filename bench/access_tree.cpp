@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/access_bridge.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/frame.h"
 #include "ui/db_client_app.h"
 #include "ui/launch.h"
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
 
   print("building the tree (Stage::access_tree)",
         figures(time_runs(kRuns, [&](int) { (void)stage.stage().access_tree(); })), reference);
+  std::size_t reply_bytes = 0;
+  print("building the automation tree reply",
+        figures(time_runs(kRuns, [&](int) {
+          reply_bytes = dbc::platform::ui::automation_tree_json(stage.stage().access_tree()).size();
+        })),
+        reference);
+  std::printf("  tree reply: %zu bytes\n", reply_bytes);
   print("bridge refresh, nothing changed", figures(time_runs(kRuns, [&](int) { bridge.refresh(); })),
         reference);
   events = 0;
