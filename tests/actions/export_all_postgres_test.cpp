@@ -26,6 +26,14 @@ long rss_kib() {
   return 0;
 }
 
+// Under AddressSanitizer freed blocks wait in a quarantine of hundreds of MiB, so the resident set
+// grows with every row whatever the export keeps; the memory bound is checked in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSetFollowsFrees = false;
+#else
+constexpr bool kResidentSetFollowsFrees = true;
+#endif
+
 class ExportAllPostgres : public engines::postgres::testing::PgServerTest {};
 
 TEST_F(ExportAllPostgres, AMillionRowsGoToTheFileWithoutGrowingMemory) {
@@ -58,7 +66,9 @@ TEST_F(ExportAllPostgres, AMillionRowsGoToTheFileWithoutGrowingMemory) {
   RecordProperty("peak_rss_growth_kib", std::to_string(growth));
   EXPECT_EQ(session.status().text, "Exported 1000000 rows to " + path.string());
   // The file is 50 MiB; the export holds one gathered write and one row at a time.
-  EXPECT_LT(growth, 24 * 1024);
+  if (kResidentSetFollowsFrees) {
+    EXPECT_LT(growth, 24 * 1024);
+  }
 
   std::ifstream in(path);
   std::string line, first, last;
