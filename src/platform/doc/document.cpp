@@ -44,6 +44,19 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
   return out;
 }
 
+bool actor_from_hex(std::string_view hex, ActorId& out) {
+  if (hex.size() != out.size() * 2)
+    return false;
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    char c = hex[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0)
+      return false;
+    out[i / 2] = static_cast<std::uint8_t>((i % 2 == 0 ? 0 : out[i / 2] * 16) + v);
+  }
+  return true;
+}
+
 std::string_view type_name(ObjType type) {
   switch (type) {
     case ObjType::Map:

@@ -19,6 +19,8 @@ template <std::size_t N>
 std::string to_hex(const std::array<std::uint8_t, N>& bytes) {
   return to_hex(bytes.data(), N);
 }
+// Reads what to_hex wrote for an actor: exactly 32 lowercase hex digits.
+bool actor_from_hex(std::string_view hex, ActorId& out);
 
 enum class ObjType : std::uint8_t { Map, List, Text };
 

@@ -51,19 +51,6 @@ std::string bytes_of(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-bool from_hex(std::string_view hex, doc::ActorId& out) {
-  if (hex.size() != 32)
-    return false;
-  for (std::size_t i = 0; i < 32; ++i) {
-    char c = hex[i];
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0)
-      return false;
-    out[i / 2] = static_cast<std::uint8_t>((i % 2 == 0 ? 0 : out[i / 2] * 16) + v);
-  }
-  return true;
-}
-
 void silent_notice(void*, const char*) {}
 
 }  // namespace
@@ -423,7 +410,7 @@ Result<std::map<doc::ActorId, std::uint64_t>> PgChangeStore::take_notifications(
     std::size_t colon = extra.find(':');
     doc::ActorId actor{};
     if (std::strcmp(note->relname, kWorkspaceSchema) == 0 && colon != std::string_view::npos &&
-        from_hex(extra.substr(0, colon), actor)) {
+        doc::actor_from_hex(extra.substr(0, colon), actor)) {
       std::uint64_t seq = std::strtoull(std::string(extra.substr(colon + 1)).c_str(), nullptr, 10);
       out[actor] = std::max(out[actor], seq);
     }

@@ -60,19 +60,6 @@ std::string row_name(const doc::ActorId& actor, std::uint64_t seq) {
   return "server row " + doc::to_hex(actor) + "/" + std::to_string(seq);
 }
 
-bool parse_actor(const std::string& hex, doc::ActorId& out) {
-  if (hex.size() != 32)
-    return false;
-  for (std::size_t i = 0; i < 32; ++i) {
-    char c = hex[i];
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0)
-      return false;
-    out[i / 2] = static_cast<std::uint8_t>((i % 2 == 0 ? 0 : out[i / 2] * 16) + v);
-  }
-  return true;
-}
-
 std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
@@ -590,7 +577,7 @@ void RemoteSync::load_upload_state() {
   std::uint64_t seq = 0;
   while (in >> hex >> seq) {
     doc::ActorId actor{};
-    if (parse_actor(hex, actor))
+    if (doc::actor_from_hex(hex, actor))
       uploaded_[actor] = seq;
   }
 }

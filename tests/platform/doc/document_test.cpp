@@ -12,6 +12,19 @@ using testing::deliver_all;
 using testing::dump;
 using testing::ref_at;
 
+TEST(ActorHexTest, ReadsBackWhatToHexWroteAndNothingElse) {
+  ActorId actor = random_actor();
+  ActorId read{};
+  ASSERT_TRUE(actor_from_hex(to_hex(actor), read));
+  EXPECT_EQ(read, actor);
+
+  std::string good(32, 'a');
+  for (std::string bad : {good.substr(1), good + "0", std::string(32, 'A'), "g" + good.substr(1), std::string()}) {
+    ActorId ignored{};
+    EXPECT_FALSE(actor_from_hex(bad, ignored)) << bad;
+  }
+}
+
 TEST(DocumentTest, MapHoldsScalarsWithTheirKindsAndObjectsWithTheirTypes) {
   Document doc(actor_of(1));
   ObjId root = Document::root();
