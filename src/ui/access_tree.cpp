@@ -163,9 +163,9 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   panel.children.push_back(std::move(editor));
 
   if (const std::optional<model::ResultSet>& result = session_->query_result()) {
-    AccessNode results = container(AccessRole::Table, "Query results", "db.query-results");
+    AccessNode results = container(AccessRole::Table, "Query results", std::string(kQueryResultsId));
     results.value = result->summary();
-    add_visible_cells(results, "db.query-results", query_grid_, *result);
+    add_visible_cells(results, kQueryResultsId, query_grid_, *result);
     panel.children.push_back(std::move(results));
   }
   if (session_->active_tab() == worker::WorkspaceTab::Data) {
@@ -198,6 +198,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   AccessNode palette = control(AccessRole::Button, "Command palette", "db.palette");
   palette.description = "Shortcut: Control K";
   root.children.push_back(std::move(palette));
+  if (grid_menu_.is_open())
+    root.children.push_back(grid_menu_.access_node(kGridMenuId, "Result actions"));
   return root;
 }
 

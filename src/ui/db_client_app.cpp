@@ -921,7 +921,14 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
     handled = palette_.perform_semantic_action(id, action, ctx);
   } else if (id == kGridExportCsv || id == kGridExportAllCsv) {
     if (activate) {
+      grid_menu_.close();
       pick_grid_menu(id, ctx);
+      handled = true;
+    }
+  } else if (id == kQueryResultsId) {
+    // Opens the grid's right-click menu for those who cannot right-click.
+    if (action.kind == SemanticKind::ShowMenu && session_->query_result() && !dialog_.is_open()) {
+      open_grid_menu({query_grid_.rect().x0, query_grid_.rect().y0});
       handled = true;
     }
   } else if (dialog_.is_open()) {

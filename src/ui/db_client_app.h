@@ -34,6 +34,9 @@ enum class SidebarMode : std::uint8_t { Closed, Open, Automatic };
 class DbClientApp : public platform::ui::Widget {
  public:
   static constexpr std::string_view kTypeName = "db_client::app::DbClientApp";
+  // The query result's table; asking it for its menu opens the grid's right-click menu.
+  static constexpr std::string_view kQueryResultsId = "db.query-results";
+  static constexpr std::string_view kGridMenuId = "db.grid.menu";
 
   // `demo` marks the demo workspace: the session's connections are its own, not the document's.
   DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::ui::Services& services);

@@ -179,25 +179,7 @@ EventResult QueryResizeMenu::handle_event(const Event& event, FrameContext&) {
 std::optional<platform::ui::AccessNode> QueryResizeMenu::accessibility() const {
   if (!menu_.is_open())
     return std::nullopt;
-  platform::ui::AccessNode node;
-  node.id = platform::ui::node_identity(kControlId);
-  node.role = platform::ui::AccessRole::Menu;
-  node.name = "Query height";
-  node.bounds = menu_.rect();
-  const auto& items = menu_.items();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    platform::ui::AccessNode item;
-    item.id = platform::ui::node_identity(items[i].id);
-    item.role = platform::ui::AccessRole::MenuItem;
-    item.control_id = items[i].id;
-    item.name = items[i].label;
-    item.states = platform::ui::access_state::kFocusable |
-                  (menu_.focused() == i ? platform::ui::access_state::kFocused : 0);
-    item.position_in_set = std::make_pair(static_cast<int>(i + 1), static_cast<int>(items.size()));
-    item.bounds = menu_.item_rect(i);
-    node.children.push_back(std::move(item));
-  }
-  return node;
+  return menu_.access_node(kControlId, "Query height");
 }
 
 bool QueryResizeMenu::perform_semantic_action(std::string_view id, const SemanticAction& action, FrameContext&) {

@@ -14,6 +14,7 @@ namespace {
 
 using platform::ui::AccessNode;
 using platform::ui::AccessRole;
+using platform::ui::SemanticKind;
 using testing::LaunchedApp;
 namespace state = platform::ui::access_state;
 
@@ -314,6 +315,26 @@ TEST(AccessTree, TheOpenPaletteIsTheWholeTree) {
   a.key(platform::ui::Key::Dismiss);
   a.frame();
   EXPECT_NE(find(a.tree(), "db.query.run"), nullptr);
+}
+
+TEST(AccessTree, TheResultTableOpensItsMenuWithoutAPointer) {
+  App a;
+  EXPECT_EQ(find(a.tree(), "Result actions"), nullptr);
+  ASSERT_TRUE(a.perform("db.query-results", SemanticKind::ShowMenu));
+  a.frame();
+  const std::vector<AccessNode> tree = a.tree();
+  const AccessNode* menu = find(tree, "Result actions");
+  ASSERT_NE(menu, nullptr) << dump(tree);
+  EXPECT_EQ(dump({*menu}),
+            "menu \"Result actions\"\n"
+            "  menu item \"Export CSV…\" #db.grid.export-csv [focusable,focused] (1/2)\n"
+            "  menu item \"Export all rows as CSV…\" #db.grid.export-all-csv [focusable] (2/2)\n");
+  EXPECT_EQ(menu->id, reference_identity("db.grid.menu"));
+
+  a.key(platform::ui::Key::Dismiss);
+  a.frame();
+  EXPECT_EQ(find(a.tree(), "Result actions"), nullptr);
+  EXPECT_FALSE(a.perform("db.data-results", SemanticKind::ShowMenu)) << "the Data grid has no menu";
 }
 
 TEST(AccessTree, ARelationNameWithADotAndAColonIsOneControl) {

@@ -122,6 +122,8 @@ std::vector<NamedAction> actions_of(const AccessNode& node) {
       return {{A::setFocusAction(), SemanticKind::Activate}};
     case AccessRole::Splitter:
       return {{A::pressAction(), SemanticKind::Activate}, {A::showMenuAction(), SemanticKind::ShowMenu}};
+    case AccessRole::Table:
+      return {{A::showMenuAction(), SemanticKind::ShowMenu}};
     default:
       return {{A::pressAction(), SemanticKind::Activate}};
   }

@@ -308,6 +308,27 @@ void ContextMenu::draw(Painter& painter, const TextRenderer& text, const Theme& 
   }
 }
 
+AccessNode ContextMenu::access_node(std::string_view control_id, std::string name) const {
+  AccessNode node;
+  node.id = node_identity(control_id);
+  node.role = AccessRole::Menu;
+  node.name = std::move(name);
+  node.bounds = rect_;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    AccessNode item;
+    item.id = node_identity(items_[i].id);
+    item.role = AccessRole::MenuItem;
+    item.control_id = items_[i].id;
+    item.name = items_[i].label;
+    item.states = access_state::kFocusable | (focused_ == i ? access_state::kFocused : 0) |
+                  (items_[i].enabled ? 0 : access_state::kDisabled);
+    item.position_in_set = std::make_pair(static_cast<int>(i + 1), static_cast<int>(items_.size()));
+    item.bounds = item_rect(i);
+    node.children.push_back(std::move(item));
+  }
+  return node;
+}
+
 EventResult ContextMenu::handle_event(const Event& event, std::optional<std::string>& picked) {
   if (!open_)
     return {};

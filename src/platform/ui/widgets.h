@@ -153,6 +153,8 @@ class ContextMenu {
   std::optional<std::size_t> focused() const { return focused_; }
 
   void draw(Painter& painter, const TextRenderer& text, const Theme& theme) const;
+  // The open menu as a Menu node named `name`, one MenuItem per item whose control is the item's id.
+  AccessNode access_node(std::string_view control_id, std::string name) const;
   // Keys move the focus, Enter picks, Dismiss closes; a press picks an item or, outside, closes
   // without consuming the press. Returns the picked item's id in `picked`.
   EventResult handle_event(const Event& event, std::optional<std::string>& picked);
