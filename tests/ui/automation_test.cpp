@@ -470,6 +470,46 @@ TEST_F(AutomationTest, SocketIsPrivateAndRemovedAtTheEnd) {
   EXPECT_NE(::stat(path.c_str(), &st), 0);
 }
 
+TEST_F(AutomationTest, SocketsLeftByEndedProcessesAreRemovedAndNoOthers) {
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  auto ended_pid = [] {
+    const pid_t child = ::fork();
+    if (child == 0)
+      ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  };
+  auto bound_socket = [this](const std::string& name, bool listening) {
+    const std::string path = folder_ + "/" + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 1), 0);
+    }
+    return fd;
+  };
+  const std::string crashed = "automation-" + std::to_string(ended_pid()) + ".sock";
+  ::close(bound_socket(crashed, false));
+  // Kept: a live process's socket not yet listening, a socket that answers, and what is no socket of ours.
+  const int unbound_live = bound_socket("automation-1.sock", false);
+  const std::string answering = "automation-" + std::to_string(ended_pid()) + ".sock";
+  const int listening = bound_socket(answering, true);
+  const std::string not_ours = "automation-" + std::to_string(ended_pid()) + ".sock.old";
+  ::close(::creat((folder_ + "/" + not_ours).c_str(), 0600));
+
+  open();
+  auto exists = [this](const std::string& name) { return ::access((folder_ + "/" + name).c_str(), F_OK) == 0; };
+  EXPECT_FALSE(exists(crashed));
+  EXPECT_TRUE(exists("automation-1.sock"));
+  EXPECT_TRUE(exists(answering));
+  EXPECT_TRUE(exists(not_ours));
+  ::close(unbound_live);
+  ::close(listening);
+}
+
 TEST_F(AutomationTest, UnsafeFoldersAreRefused) {
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include "platform/ui/automation.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -284,6 +286,39 @@ int check_folder(const std::string& folder, std::string& problem) {
   return 0;
 }
 
+// Removes the sockets of processes that ended without closing theirs (a crash, a kill). A socket
+// counts as stale only when its process is gone and nothing listens on it, so one that another
+// instance has just bound and not yet put to listening is left alone.
+void remove_stale_sockets(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return;
+  while (const dirent* entry = ::readdir(dir)) {
+    unsigned long pid = 0;
+    int consumed = 0;
+    if (std::sscanf(entry->d_name, "automation-%lu.sock%n", &pid, &consumed) != 1 ||
+        entry->d_name[consumed] != '\0' || pid == 0 || pid > 0x7FFFFFFF ||
+        static_cast<pid_t>(pid) == ::getpid())
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+      continue;
+    const std::string path = folder + "/" + entry->d_name;
+    struct stat st {};
+    sockaddr_un address{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || path.size() >= sizeof address.sun_path)
+      continue;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+      continue;
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED)
+      ::unlink(path.c_str());
+    ::close(probe);
+  }
+  ::closedir(dir);
+}
+
 struct Client {
   int fd = -1;
   std::unique_ptr<QSocketNotifier> reader;
@@ -506,6 +541,7 @@ Result<std::unique_ptr<AutomationEndpoint>> AutomationEndpoint::open(AutomationT
   std::string problem;
   if (check_folder(folder, problem) != 0)
     return Error{problem};
+  remove_stale_sockets(folder);
   auto impl = std::make_unique<Impl>(target, limits);
   impl->path = folder + "/automation-" + std::to_string(::getpid()) + ".sock";
   sockaddr_un address{};
