@@ -183,6 +183,15 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
 
   AccessNode status = container(AccessRole::Status, status_summary(*session_), "db.status");
   status.live = platform::ui::LiveRegion::Polite;
+  // The summary says only "error", "working…" or "ready"; the strip's words say which error, what
+  // is being done, or that a query was cancelled. A success is in the summary already, and the
+  // running time is left out: it would change the node on every frame.
+  StripExtras extras = strip_extras();
+  extras.elapsed.clear();
+  const worker::SessionStatus::Kind kind = session_->status().kind;
+  if (kind == worker::SessionStatus::Kind::Error || kind == worker::SessionStatus::Kind::Busy ||
+      (kind == worker::SessionStatus::Kind::Idle && extras.cancelled))
+    status.description = status_strip_text(*session_, extras);
   panel.children.push_back(std::move(status));
 
   AccessNode workspace = container(AccessRole::Group, "Database workspace", "db.workspace");

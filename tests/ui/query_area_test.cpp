@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,22 @@ struct Shell : testing::LaunchedApp {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(app().session().running_query().has_value()) << "the query did not end";
+  }
+  // The status node's description: the words a screen reader has beyond the summary.
+  std::string status_description() {
+    const std::function<const platform::ui::AccessNode*(const std::vector<platform::ui::AccessNode>&)> find =
+        [&](const std::vector<platform::ui::AccessNode>& nodes) -> const platform::ui::AccessNode* {
+      for (const platform::ui::AccessNode& node : nodes) {
+        if (node.id == platform::ui::node_identity("db.status"))
+          return &node;
+        if (const platform::ui::AccessNode* found = find(node.children))
+          return found;
+      }
+      return nullptr;
+    };
+    const std::vector<platform::ui::AccessNode> tree = stage->stage().access_tree();
+    const platform::ui::AccessNode* status = find(tree);
+    return status ? status->description : "(no status node)";
   }
 };
 
@@ -95,16 +112,20 @@ TEST(QueryArea, StatusStripTextsFollowTheSessionStatus) {
   struct Case {
     SessionStatus status;
     std::string strip;
+    std::string spoken;  // the status node's description; the summary names the rest
   };
   const Case cases[] = {
-      {SessionStatus::idle(), "Ready"},
-      {SessionStatus::success("8 rows · 0.4 ms"), "8 rows · 0.4 ms"},
+      {SessionStatus::idle(), "Ready", ""},
+      {SessionStatus::busy("Connecting to Shop…"), "Connecting to Shop…", "Connecting to Shop…"},
+      {SessionStatus::success("8 rows · 0.4 ms"), "8 rows · 0.4 ms", ""},
       {SessionStatus::error("no such table: x"),
+       "✕ Query failed — previous result remains visible: no such table: x",
        "✕ Query failed — previous result remains visible: no such table: x"},
   };
   for (const Case& c : cases) {
     session.set_status(c.status);
     EXPECT_EQ(s.app().status_strip(), c.strip);
+    EXPECT_EQ(s.status_description(), c.spoken) << c.strip;
   }
   Shell empty({"--empty"});
   empty.app().session().set_status(SessionStatus::error("Connection refused"));
@@ -201,10 +222,12 @@ TEST(QueryArea, ARunningQueryCanBeCancelledByButtonAndDismissKey) {
   EXPECT_EQ(s.app().needs_another_frame(), std::chrono::milliseconds(250)) << "the elapsed time ticks";
   EXPECT_TRUE(s.app().status_strip().starts_with("Running… ")) << s.app().status_strip();
   EXPECT_TRUE(s.app().status_strip().ends_with(" s"));
+  EXPECT_EQ(s.status_description(), "Running…") << "the ticking time stays out of the tree";
   s.press(s.app().toolbar().cancel->center());
   s.frames_until_idle();
   EXPECT_FALSE(s.app().session().running_query().has_value());
   EXPECT_EQ(s.app().status_strip(), "Query cancelled");
+  EXPECT_EQ(s.status_description(), "Query cancelled");
   EXPECT_FALSE(s.app().toolbar().cancel.has_value());
 
   // Pressed at once after Run, before the worker has started the statement.
