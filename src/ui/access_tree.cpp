@@ -149,7 +149,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   AccessNode run = control(AccessRole::Button, "Run query", "db.query.run", state_if(!connected || running, state::kDisabled));
   run.description = "Shortcut: Control Enter";
   toolbar.children.push_back(std::move(run));
-  toolbar.children.push_back(control(AccessRole::Button, "SQL snippets", "db.query.snippets"));
+  toolbar.children.push_back(
+      control(AccessRole::Button, "SQL snippets", "db.query.snippets", state_if(snippets_open_, state::kExpanded)));
   if (running)
     toolbar.children.push_back(control(AccessRole::Button, "Cancel query", "db.query.cancel"));
   panel.children.push_back(std::move(toolbar));
@@ -209,6 +210,18 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   root.children.push_back(std::move(palette));
   if (grid_menu_.is_open())
     root.children.push_back(grid_menu_.access_node(kGridMenuId, "Result actions"));
+  if (snippets_open_ && toolbar_.menu) {
+    AccessNode menu = container(AccessRole::Menu, "SQL snippets", "db.query.snippets-menu");
+    menu.bounds = *toolbar_.menu;
+    for (std::size_t i = 0; i < kSnippets.size(); ++i) {
+      AccessNode item = control(AccessRole::MenuItem, std::string(kSnippets[i].title),
+                                std::string(kSnippetPrefix) + std::to_string(i + 1));
+      item.position_in_set = std::make_pair(static_cast<int>(i + 1), static_cast<int>(kSnippets.size()));
+      item.bounds = toolbar_.menu_rows[i];
+      menu.children.push_back(std::move(item));
+    }
+    root.children.push_back(std::move(menu));
+  }
   return root;
 }
 

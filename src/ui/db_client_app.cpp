@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <charconv>
 #include <cmath>
 
 #include "doc/db_action.h"
@@ -999,6 +1000,15 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   } else if (id == "db.query.snippets") {
     if (activate) {
       snippets_open_ = !snippets_open_;
+      handled = true;
+    }
+  } else if (starts_with(id, kSnippetPrefix)) {
+    const std::string_view number = id.substr(kSnippetPrefix.size());
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
+    if (activate && snippets_open_ && error == std::errc{} && end == number.data() + number.size() && index >= 1 &&
+        index <= kSnippets.size()) {
+      pick_snippet(index - 1, ctx);
       handled = true;
     }
   } else if (id == "db.editor.sql") {

@@ -37,6 +37,8 @@ class DbClientApp : public platform::ui::Widget {
   // The query result's table; asking it for its menu opens the grid's right-click menu.
   static constexpr std::string_view kQueryResultsId = "db.query-results";
   static constexpr std::string_view kGridMenuId = "db.grid.menu";
+  // The open snippets menu's entries, numbered from 1 in menu order.
+  static constexpr std::string_view kSnippetPrefix = "db.query.snippet:";
 
   // `demo` marks the demo workspace: the session's connections are its own, not the document's.
   DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::ui::Services& services);

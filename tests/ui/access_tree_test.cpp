@@ -337,6 +337,36 @@ TEST(AccessTree, TheResultTableOpensItsMenuWithoutAPointer) {
   EXPECT_FALSE(a.perform("db.data-results", SemanticKind::ShowMenu)) << "the Data grid has no menu";
 }
 
+TEST(AccessTree, TheOpenSnippetsMenuListsItsEntriesAndEachPicksItsStatement) {
+  App a;
+  EXPECT_FALSE(a.perform("db.query.snippet:2")) << "not while the menu is closed";
+  ASSERT_TRUE(a.perform("db.query.snippets"));
+  a.frame();
+  const std::vector<AccessNode> tree = a.tree();
+  EXPECT_EQ(find(tree, "db.query.snippets")->states, state::kFocusable | state::kExpanded);
+  const AccessNode* menu = nullptr;
+  visit(tree, [&](const AccessNode& node) {
+    if (node.role == AccessRole::Menu)
+      menu = &node;
+  });
+  ASSERT_NE(menu, nullptr) << dump(tree);
+  EXPECT_EQ(menu->name, "SQL snippets");
+  EXPECT_EQ(menu->id, reference_identity("db.query.snippets-menu"));
+  ASSERT_EQ(menu->children.size(), kSnippets.size());
+  for (std::size_t i = 0; i < kSnippets.size(); ++i) {
+    EXPECT_EQ(menu->children[i].name, kSnippets[i].title);
+    EXPECT_EQ(menu->children[i].control_id, "db.query.snippet:" + std::to_string(i + 1));
+  }
+
+  for (const char* bad : {"db.query.snippet:0", "db.query.snippet:6", "db.query.snippet:2x", "db.query.snippet:"})
+    EXPECT_FALSE(a.perform(bad)) << bad;
+  ASSERT_TRUE(a.perform("db.query.snippet:2"));
+  a.frame();
+  EXPECT_EQ(doc::read_editor_text(a.document()), kSnippets[1].sql);
+  EXPECT_EQ(find(a.tree(), "db.query.snippets")->states, state::kFocusable) << "picking closes the menu";
+  EXPECT_EQ(find(a.tree(), "db.query.snippet:1"), nullptr);
+}
+
 TEST(AccessTree, ARelationNameWithADotAndAColonIsOneControl) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbc-access-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
