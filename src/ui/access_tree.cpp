@@ -165,6 +165,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
 
   if (const std::optional<model::ResultSet>& result = session_->query_result()) {
     AccessNode results = container(AccessRole::Table, "Query results", std::string(kQueryResultsId));
+    results.control_id = kQueryResultsId;  // its menu action opens the grid's menu
     results.value = result->summary();
     add_visible_cells(results, kQueryResultsId, query_grid_, *result);
     panel.children.push_back(std::move(results));

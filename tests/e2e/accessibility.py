@@ -6,7 +6,9 @@ interfaces; focus given with "SetFocus" and a new status line arrive as events; 
 opens the dialog, which is then the whole tree and whose password field is a password text that
 never shows its text; a press through an object read before the dialog replaced the tree does
 nothing; a SQLite connection added through the dialog's editable texts and "Save connection" shows
-in the "Connections" list; the nodes keep their object paths across rebuilds. A failing case keeps
+in the "Connections" list; the snippets menu and the result table's menu open and list their
+entries, and a snippet picked through its menu item fills the editor; the nodes keep their object
+paths across rebuilds. A failing case keeps
 a screenshot and the tree dump."""
 
 import os
@@ -110,6 +112,22 @@ def run_and_read_the_result(window, sandbox):
     check(cells == [["7", "x.y:z"], ["8", "w"]], "cells %s" % cells)
 
 
+def menus_open_and_act_without_a_pointer(window, sandbox):
+    do_action(wait_for(window, "SQL snippets", "push button"), "Press")
+    snippets = wait_for(window, "SQL snippets", "popup menu")
+    item = wait_for(snippets, "Catalog view", "menu item")
+    do_action(item, "Press")
+    editor = wait_for(window, "SQL query", "text")
+    check(poll(lambda: (text_of(editor) or "").startswith("SELECT track, artist, album, genre"), 5.0),
+          "the snippet did not reach the editor: %r" % text_of(editor))
+    check(poll(lambda: find(window, "SQL snippets", "popup menu") is None, 5.0), "the snippets menu stayed open")
+
+    do_action(wait_for(window, "Query results", "table"), "ShowMenu")
+    menu = wait_for(window, "Result actions", "popup menu")
+    items = [(child.name, "enabled" in states(child)) for child in children(menu)]
+    check(items == [("Export CSV\u2026", True), ("Export all rows as CSV\u2026", True)], "result menu items %s" % items)
+
+
 def paths_stay_the_same(window, sandbox):
     def read():
         return [(node.getRoleName(), node.name, node.path) for node in walk(root_node(window))]
@@ -132,6 +150,7 @@ CASES = [
     {"name": "focus and status arrive as events", "run": focus_and_status_arrive_as_events},
     {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
     {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},
+    {"name": "menus open and act without a pointer", "run": menus_open_and_act_without_a_pointer},
     {"name": "paths stay the same across rebuilds", "run": paths_stay_the_same},
 ]
 

@@ -149,7 +149,7 @@ TEST(AccessTree, WholeTreesInEachShape) {
        "        button \"Run query\" #db.query.run [focusable] ~Shortcut: Control Enter\n"
        "        button \"SQL snippets\" #db.query.snippets [focusable]\n"
        "      text editor \"SQL query\" #db.editor.sql =SELECT 1 AS n [focusable,multi-line]\n"
-       "      table \"Query results\" =8 rows · T ms {36 cells}\n"
+       "      table \"Query results\" #db.query-results =8 rows · T ms {36 cells}\n"
        "      status \"SQLite  ·  Sample · chinook  ·  7 tables  ·  8 rows · T ms\" live\n"
        "  button \"Command palette\" #db.palette [focusable] ~Shortcut: Control K\n"
        "  splitter \"Query editor height\" #db.query-divider =Automatic, 51 pixels [focusable] "
