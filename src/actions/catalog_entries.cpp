@@ -31,9 +31,29 @@ ActionSpec operation_spec(std::string verb, std::string label, Op operation, Eff
 // "kind/hex(part)/hex(part)…": a "/" inside a name never splits the path.
 template <class... Parts>
 std::string path(std::string_view kind, const Parts&... parts) {
-  std::string out(kind);
-  ((out += '/', out += hex_part(parts)), ...);
+  std::string out;
+  out.reserve(kind.size() + ((1 + 2 * std::string_view(parts).size()) + ...));
+  out += kind;
+  ((out += '/', append_hex(out, parts)), ...);
   return out;
+}
+
+// The pieces joined, in one allocation.
+template <class... Pieces>
+std::string concat(const Pieces&... pieces) {
+  std::string out;
+  out.reserve((std::string_view(pieces).size() + ...));
+  (out.append(std::string_view(pieces)), ...);
+  return out;
+}
+
+// The actions of the catalog's resources, made when one of them is resolved.
+ActionSpec focus_schema(const std::string& c, const std::string& schema) {
+  return operation_spec("focus", "Show schema", {Op::FocusCatalog{c, schema}}, EffectSetting::Reveal);
+}
+
+ActionSpec browse_relation(const std::string& c, const std::string& schema, const std::string& relation) {
+  return operation_spec("browse", "Browse rows", {Op::BrowseTable{c, schema, relation}}, EffectSetting::Act);
 }
 
 class Builder {
@@ -55,9 +75,10 @@ class Builder {
   Publication& out_;
 };
 
-SearchEntry entry(std::string title, std::optional<std::string> subtitle, std::string text,
-                  const std::string& id, std::string verb) {
-  return SearchEntry{std::move(title), std::move(subtitle), std::move(text), {id, std::move(verb)}};
+SearchEntry entry(std::string title, std::optional<std::string> subtitle, std::string text, std::string id,
+                  std::string verb) {
+  return SearchEntry{
+      std::move(title), std::move(subtitle), std::move(text), {std::move(id), std::move(verb)}};
 }
 
 void Builder::connections(const worker::ClientSession& session, bool mutations_allowed) {
@@ -82,6 +103,9 @@ void Builder::connections(const worker::ClientSession& session, bool mutations_a
   }
 }
 
+// The schemas, relations and columns publish entries only: with tens of thousands of them, their
+// resources are made by `catalog_resource` when one is resolved. The ids share the hex form of
+// the connection, schema and relation, so each is made with one allocation.
 void Builder::live_catalog(const worker::ClientSession& session, const model::ConnectionSpec& spec) {
   std::string c = spec.id.to_string();
   std::string database = spec.database.empty() ? "Connected database" : spec.database;
@@ -90,28 +114,34 @@ void Builder::live_catalog(const worker::ClientSession& session, const model::Co
   db.actions.push_back(
       operation_spec("focus", "Show database", {Op::FocusCatalog{c, std::nullopt}}, EffectSetting::Reveal));
   add(std::move(db), entry(database, "Active database", database, database_id, "focus"));
+  out_.catalog_connection = c;
+  const std::string schema_subtitle = "Schema in " + database;
   for (const model::SchemaInfo& schema : session.catalog().schemas) {
-    std::string schema_id = path("schema", c, schema.name);
-    Resource resource{schema_id, "database.schema", schema.name, {}};
-    resource.actions.push_back(
-        operation_spec("focus", "Show schema", {Op::FocusCatalog{c, schema.name}}, EffectSetting::Reveal));
-    add(std::move(resource), entry(schema.name, "Schema in " + database, schema.name, schema_id, "focus"));
+    std::string schema_key = path("", c, schema.name);  // "/c/schema" in hex
+    out_.outline.add_schema(schema.name, schema.relations.size());
+    out_.entries.push_back(
+        entry(schema.name, schema_subtitle, schema.name, concat("schema", schema_key), "focus"));
     for (const model::RelationInfo& relation : schema.relations) {
-      std::string relation_id = path("relation", c, schema.name, relation.name);
-      ActionSpec browse = operation_spec(
-          "browse", "Browse rows", {Op::BrowseTable{c, schema.name, relation.name}}, EffectSetting::Act);
-      Resource resource{
-          relation_id, relation.is_view ? "database.view" : "database.table", relation.name, {browse}};
-      add(std::move(resource),
-          entry(relation.name, schema.name + "." + relation.name,
-                schema.name + " " + relation.name + (relation.is_view ? " View" : " Table"), relation_id,
-                "browse"));
+      std::string relation_key = schema_key;
+      relation_key += '/';
+      append_hex(relation_key, relation.name);
+      out_.outline.add_relation(relation.name, relation.is_view, relation.structure.columns.size());
+      std::string qualified = concat(schema.name, ".", relation.name);
+      out_.entries.push_back(
+          entry(relation.name, qualified,
+                concat(schema.name, " ", relation.name, relation.is_view ? " View" : " Table"),
+                concat("relation", relation_key), "browse"));
       for (const model::ColumnInfo& column : relation.structure.columns) {
-        std::string column_id = path("column", c, schema.name, relation.name, column.name);
-        add(Resource{column_id, "database.column", column.name, {browse}},
-            entry(column.name, schema.name + "." + relation.name + " · " + column.data_type,
-                  schema.name + " " + relation.name + " " + column.name + " " + column.data_type, column_id,
-                  "browse"));
+        std::string column_id;
+        column_id.reserve(7 + relation_key.size() + 1 + 2 * column.name.size());
+        column_id.append("column").append(relation_key).append("/");
+        append_hex(column_id, column.name);
+        out_.outline.add_column(column.name, column.data_type);
+        out_.entries.push_back(
+            SearchEntry{column.name,
+                        concat(qualified, " · ", column.data_type),
+                        concat(schema.name, " ", relation.name, " ", column.name, " ", column.data_type),
+                        {std::move(column_id), "browse"}});
       }
     }
   }
@@ -177,11 +207,33 @@ void Builder::saved_queries(const std::vector<doc::SavedQuery>& queries, const s
 Publication build_publication(const worker::ClientSession& session,
                               const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed) {
   Publication out;
+  const model::ConnectionSpec* selected = selected_connection(session);
+  bool live = selected != nullptr && session.connected();
+  // Reserved up front: a catalog's entries are most of them, and growing would move them all.
+  std::size_t count = session.connections().size() + saved_queries.size();
+  if (live) {
+    std::size_t pieces = 0;
+    std::size_t name_bytes = 0;
+    for (const model::SchemaInfo& schema : session.catalog().schemas) {
+      pieces += 1 + schema.relations.size();
+      name_bytes += schema.name.size();
+      for (const model::RelationInfo& relation : schema.relations) {
+        pieces += relation.structure.columns.size();
+        name_bytes += relation.name.size();
+        for (const model::ColumnInfo& column : relation.structure.columns)
+          name_bytes += column.name.size() + column.data_type.size();
+      }
+    }
+    count += 3 + session.recent_results().size() + pieces;  // database, result, transaction, history
+    out.outline.reserve(name_bytes, pieces);
+  }
+  out.entries.reserve(count);
   Builder builder(out);
   builder.connections(session, mutations_allowed);
-  const model::ConnectionSpec* selected = selected_connection(session);
-  if (selected != nullptr && session.connected())
-    builder.live_catalog(session, *selected);
+  if (live)
+    builder.live_catalog(session, *selected);  // notes the outline as it goes
+  else
+    out.outline = CatalogOutline(session.catalog());
   builder.saved_queries(saved_queries, selected_connection_id(session));
   return out;
 }
@@ -207,6 +259,40 @@ Resource workspace_resource(const worker::ClientSession& session, std::string_vi
         }));
   }
   return resource;
+}
+
+std::optional<Resource> catalog_resource(std::string_view id, const std::string& connection_id,
+                                         const CatalogOutline& outline) {
+  std::size_t slash = id.find('/');
+  if (slash == std::string_view::npos)
+    return std::nullopt;
+  std::string_view kind = id.substr(0, slash);
+  std::size_t wanted = kind == "schema" ? 2 : kind == "relation" ? 3 : kind == "column" ? 4 : 0;
+  std::vector<std::string> parts;
+  for (std::string_view rest = id.substr(slash + 1);;) {
+    std::size_t end = rest.find('/');
+    std::optional<std::string> part = from_hex_part(rest.substr(0, end));
+    if (!part || parts.size() == wanted)
+      return std::nullopt;
+    parts.push_back(std::move(*part));
+    if (end == std::string_view::npos)
+      break;
+    rest.remove_prefix(end + 1);
+  }
+  if (connection_id.empty() || parts.size() != wanted || parts[0] != connection_id)
+    return std::nullopt;
+  parts.erase(parts.begin());
+  std::optional<bool> is_view = outline.find(parts);
+  if (!is_view)
+    return std::nullopt;
+  const std::string& c = connection_id;
+  if (kind == "schema")
+    return Resource{std::string(id), "database.schema", parts[0], {focus_schema(c, parts[0])}};
+  std::string resource_kind = kind == "column" ? "database.column"
+                              : *is_view       ? "database.view"
+                                               : "database.table";
+  return Resource{
+      std::string(id), std::move(resource_kind), parts.back(), {browse_relation(c, parts[0], parts[1])}};
 }
 
 std::string query_result_resource_id(std::string_view connection_id, std::uint64_t generation) {

@@ -36,33 +36,6 @@ void write_fingerprint(FingerprintBuilder& out, const worker::ClientSession& ses
   out << "connection-mutations:" << mutations_allowed;
 }
 
-// Whether two catalogs publish the same entries: the same schemas, relations (name and kind) and
-// columns (name and data type), in the same order. This is most of what a refresh compares (one
-// pair of texts per column), so it compares the records directly instead of through a text.
-bool same_outline(const model::CatalogSnapshot& a, const model::CatalogSnapshot& b) {
-  if (a.schemas.size() != b.schemas.size())
-    return false;
-  for (std::size_t s = 0; s < a.schemas.size(); ++s) {
-    const model::SchemaInfo& sa = a.schemas[s];
-    const model::SchemaInfo& sb = b.schemas[s];
-    if (!same_text(sa.name, sb.name) || sa.relations.size() != sb.relations.size())
-      return false;
-    for (std::size_t r = 0; r < sa.relations.size(); ++r) {
-      const model::RelationInfo& ra = sa.relations[r];
-      const model::RelationInfo& rb = sb.relations[r];
-      const auto& ca = ra.structure.columns;
-      const auto& cb = rb.structure.columns;
-      if (ra.is_view != rb.is_view || !same_text(ra.name, rb.name) || ca.size() != cb.size())
-        return false;
-      for (std::size_t c = 0; c < ca.size(); ++c) {
-        if (!same_text(ca[c].name, cb[c].name) || !same_text(ca[c].data_type, cb[c].data_type))
-          return false;
-      }
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 CatalogPublisher::CatalogPublisher(std::shared_ptr<platform::search::SearchCatalog> catalog)
@@ -81,8 +54,7 @@ Status CatalogPublisher::refresh(const worker::ClientSession& session,
     // The generation says the catalog was not replaced; a replaced one may still publish the same
     // entries (a reconnect reloads an identical catalog).
     bool same_generation = state_->published && session.catalog_generation() == state_->catalog_generation;
-    bool same_catalog =
-        same_generation || (state_->published && same_outline(session.catalog(), state_->catalog));
+    bool same_catalog = same_generation || (state_->published && state_->outline.same_as(session.catalog()));
     if (same_catalog && builder.unchanged()) {
       if (same_generation && heads == state_->heads)
         return {};
@@ -109,8 +81,9 @@ Status CatalogPublisher::refresh(const worker::ClientSession& session,
   state_->published = true;
   state_->heads = std::move(heads);
   state_->fingerprint = std::move(fingerprint);
-  state_->catalog = session.catalog();
+  std::swap(state_->outline, publication.outline);  // the previous one is freed outside the lock
   state_->catalog_generation = session.catalog_generation();
+  state_->catalog_connection = std::move(publication.catalog_connection);
   state_->resources = std::move(publication.resources);
   state_->by_id.clear();
   for (std::size_t i = 0; i < state_->resources.size(); ++i)
@@ -128,7 +101,7 @@ std::optional<platform::actions::Resource> CatalogPublisher::resolve(
   std::shared_lock lock(state_->mu);
   auto it = state_->by_id.find(std::string(id));
   if (it == state_->by_id.end())
-    return std::nullopt;
+    return catalog_resource(id, state_->catalog_connection, state_->outline);
   return state_->resources[it->second];
 }
 

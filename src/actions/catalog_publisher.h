@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "actions/catalog_outline.h"
 #include "actions/provider.h"
 #include "doc/workspace_schema.h"
 #include "model/result.h"
@@ -26,17 +27,27 @@ platform::actions::Resource workspace_resource(const worker::ClientSession& sess
 // The identifier of the resource published for the query result of this generation.
 std::string query_result_resource_id(std::string_view connection_id, std::uint64_t generation);
 
-// What one refresh publishes: every resource (kept for resolving action addresses) and the
-// search entries, in publishing order.
+// What one refresh publishes: the search entries in publishing order, and the resources kept for
+// resolving action addresses, except those of the catalog's schemas, relations and columns,
+// which `catalog_resource` makes from the catalog when asked.
 struct Publication {
   std::vector<platform::actions::Resource> resources;
   std::vector<platform::search::SearchEntry> entries;
+  std::string catalog_connection;  // the connection whose catalog was published; empty: none
+  CatalogOutline outline;          // of the session's catalog, published or not
 };
 
 // Builds the resources and entries for the session's connections, the live connection's
 // catalog, result, transaction and local history, and the document's saved queries.
 Publication build_publication(const worker::ClientSession& session,
                               const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed);
+
+// The resource of a schema, relation or column published from a catalog of this outline for the
+// connection `connection_id`: the first one in publishing order with this identifier. None for
+// any other identifier.
+std::optional<platform::actions::Resource> catalog_resource(std::string_view id,
+                                                            const std::string& connection_id,
+                                                            const CatalogOutline& outline);
 
 // Publishes the client's resources and search entries to the runtime's search catalog, and
 // resolves action addresses against what it published. Lives on the UI thread; its state is
@@ -75,7 +86,8 @@ class CatalogPublisher {
     bool published = false;                              // guarded by mu
     std::string heads;                                   // guarded by mu
     std::string fingerprint;                             // guarded by mu; without heads and catalog
-    model::CatalogSnapshot catalog;                      // guarded by mu; as last published
+    CatalogOutline outline;                              // guarded by mu; as last published
+    std::string catalog_connection;                      // guarded by mu; see Publication
     std::uint64_t catalog_generation = 0;                // guarded by mu; the session's, when published
     std::vector<platform::actions::Resource> resources;  // guarded by mu
     std::unordered_map<std::string, std::size_t> by_id;  // guarded by mu

@@ -36,13 +36,39 @@ std::string FingerprintBuilder::take() && {
 }
 
 std::string hex_part(std::string_view part) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(part.size() * 2);
+  append_hex(out, part);
+  return out;
+}
+
+void append_hex(std::string& out, std::string_view part) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::size_t at = out.size();
+  out.resize(at + part.size() * 2);
   for (char c : part) {
     auto byte = static_cast<unsigned char>(c);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
+    out[at++] = kDigits[byte >> 4];
+    out[at++] = kDigits[byte & 0x0F];
+  }
+}
+
+std::optional<std::string> from_hex_part(std::string_view hex) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0)
+    return std::nullopt;
+  std::string out(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int high = digit(hex[2 * i]);
+    int low = digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0)
+      return std::nullopt;
+    out[i] = static_cast<char>(high * 16 + low);
   }
   return out;
 }

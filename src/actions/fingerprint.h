@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,5 +78,10 @@ class FingerprintBuilder {
 
 // Lower-case hexadecimal form of the UTF-8 bytes of `part` ("a/b" → "612f62").
 std::string hex_part(std::string_view part);
+// Appends hex_part(part) to `out`.
+void append_hex(std::string& out, std::string_view part);
+// The bytes whose hex_part is `hex`; none when `hex` is not such a form (odd length, a digit
+// outside 0-9a-f).
+std::optional<std::string> from_hex_part(std::string_view hex);
 
 }  // namespace dbc::actions

@@ -192,6 +192,94 @@ TEST_F(CatalogPublisherTest, NamesWithSlashesStayOnePathPart) {
   EXPECT_TRUE(entry_for("relation/" + hex_c() + "/612f62/74").has_value());
 }
 
+// The catalog's schemas, relations and columns are resolved from the published outline, not
+// from a list of every resource: each entry must still lead to its own resource, the first one
+// of a repeated name must win, and an identifier that was never published must not resolve.
+TEST_F(CatalogPublisherTest, EveryCatalogEntryResolvesToItsResource) {
+  using model::ColumnInfo;
+  auto relation = [](std::string name, bool is_view, std::vector<std::string> columns) {
+    model::RelationInfo r{std::move(name), is_view, std::nullopt, {}};
+    for (std::string& column : columns)
+      r.structure.columns.push_back(ColumnInfo{std::move(column), "text", std::nullopt, false, false, {}});
+    return r;
+  };
+  model::CatalogSnapshot catalog;
+  catalog.schemas.push_back({"sales",
+                             {relation("orders", false, {"id", "Total/€"}), relation("orders", true, {"x"}),
+                              relation("", false, {""})}});
+  catalog.schemas.push_back({"Ärger", {relation("v", true, {"id"})}});
+  catalog.schemas.push_back({"sales", {relation("late", false, {"id"}), relation("orders", true, {"y"})}});
+  session_.set_catalog(catalog);
+  ASSERT_TRUE(refresh().ok());
+
+  std::size_t catalog_entries = 0;
+  for (const SearchEntry& e : entries()) {
+    std::optional<Resource> found = publisher_.resolve(e.address.resource, session_, document_);
+    ASSERT_TRUE(found.has_value()) << e.address.resource;
+    EXPECT_EQ(found->id, e.address.resource);
+    ASSERT_NE(found->find(e.address.verb), nullptr) << e.address.resource;
+    if (e.address.resource.starts_with("schema/") || e.address.resource.starts_with("relation/") ||
+        e.address.resource.starts_with("column/")) {
+      ++catalog_entries;
+      EXPECT_EQ(found->title, e.title);
+      EXPECT_EQ(found->actions.size(), 1u);
+    }
+  }
+  EXPECT_EQ(catalog_entries, 3u + 6u + 7u);
+
+  std::string sales = "/" + hex_c() + "/" + hex_part("sales");
+  auto browse_of = [&](const std::string& id) {
+    std::optional<Resource> found = publisher_.resolve(id, session_, document_);
+    EXPECT_TRUE(found.has_value()) << id;
+    return found ? decode_operation(found->actions[0].encode(ActionArgs())->payload)->value
+                 : DbClientOperation::Variant();
+  };
+  // "orders" is a table first and a view later in the same schema: the table wins.
+  EXPECT_EQ(publisher_.resolve("relation" + sales + "/" + hex_part("orders"), session_, document_)->kind,
+            "database.table");
+  EXPECT_EQ(
+      publisher_.resolve("relation/" + hex_c() + "/" + hex_part("Ärger") + "/76", session_, document_)->kind,
+      "database.view");
+  // Columns of the later "orders" and of the second "sales" schema are found too.
+  EXPECT_EQ(browse_of("column" + sales + "/" + hex_part("orders") + "/79"),
+            DbClientOperation::Variant(DbClientOperation::BrowseTable{c(), "sales", "orders"}));
+  EXPECT_EQ(browse_of("column" + sales + "/" + hex_part("late") + "/" + hex_part("id")),
+            DbClientOperation::Variant(DbClientOperation::BrowseTable{c(), "sales", "late"}));
+  EXPECT_EQ(publisher_.resolve("column" + sales + "//", session_, document_)->title, "");
+  EXPECT_EQ(publisher_
+                .resolve("column" + sales + "/" + hex_part("orders") + "/" + hex_part("Total/€"), session_,
+                         document_)
+                ->title,
+            "Total/€");
+  std::optional<Resource> schema = publisher_.resolve("schema" + sales, session_, document_);
+  ASSERT_TRUE(schema.has_value());
+  EXPECT_EQ(schema->kind, "database.schema");
+  EXPECT_EQ(decode_operation(schema->actions[0].encode(ActionArgs())->payload)->value,
+            DbClientOperation::Variant(DbClientOperation::FocusCatalog{c(), "sales"}));
+
+  const std::string never_published[] = {
+      "relation" + sales + "/" + hex_part("late") + "/",  // one part too many
+      "column" + sales + "/" + hex_part("orders"),        // one part too few
+      "column" + sales + "/" + hex_part("late") + "/79",  // "y" belongs to the later "orders"
+      "column" + sales + "/" + hex_part("orders") + "/6964/",
+      "relation" + sales + "/6F7264657273",  // upper-case digits
+      "relation" + sales + "/6f726465727",   // odd length
+      "relation/" + hex_part("other") + "/" + hex_part("sales") + "/" + hex_part("orders"),
+      "relation//" + hex_part("sales") + "/" + hex_part("orders"),
+      "schema/" + hex_c() + "/" + hex_part("main"),
+      "table" + sales + "/" + hex_part("orders"),
+  };
+  for (const std::string& id : never_published)
+    EXPECT_FALSE(publisher_.resolve(id, session_, document_).has_value()) << id;
+
+  // Without a live connection the catalog's identifiers resolve no more.
+  model::ConnectionSpec broken = model::ConnectionSpec::create("Broken", model::EngineKind::Sqlite);
+  broken.file_path = "/nonexistent-dbc-dir/x.db";
+  session_.add_connection(broken);
+  ASSERT_TRUE(refresh().ok());
+  EXPECT_FALSE(publisher_.resolve("schema" + sales, session_, document_).has_value());
+}
+
 TEST_F(CatalogPublisherTest, EffectOnlyResultOffersShowButNotExport) {
   run("CREATE TABLE scratch (x INTEGER)");
   ASSERT_FALSE(session_.query_result()->returns_rows);

@@ -14,16 +14,20 @@ namespace dbc::platform::search {
 
 struct ProviderIndex {
   std::vector<SearchEntry> entries;
-  std::vector<std::string> titles;                         // per entry: normalised title
-  std::vector<std::uint32_t> by_title;                     // entry numbers ordered by normalised title
-  std::vector<std::uint32_t> by_title_length;              // entry numbers ordered by title bytes, then number
-  std::vector<std::size_t> sorted_title_lengths;           // parallel to by_title_length: the title bytes
-  std::vector<std::string> tokens;                         // distinct words, sorted, for prefix ranges
+  // Normalised titles, each once: entries share their titles (every table has an "id").
+  std::vector<std::string> distinct_titles;
+  std::vector<std::uint32_t> title_of;            // per entry: position in distinct_titles
+  std::vector<std::uint32_t> by_title;            // entry numbers ordered by normalised title
+  std::vector<std::uint32_t> by_title_length;     // entry numbers ordered by title bytes, then number
+  std::vector<std::size_t> sorted_title_lengths;  // parallel to by_title_length: the title bytes
+  std::vector<std::string> tokens;                // distinct words, sorted, for prefix ranges
   std::vector<std::vector<std::uint32_t>> token_postings;  // parallel to tokens, ascending entry numbers
   // Every three-character window of the distinct words, with the words (positions in `tokens`)
   // that hold it: a query word found inside words is looked up among the few distinct words,
   // never among the entries' texts.
   std::unordered_map<std::string, std::vector<std::uint32_t>> gram_tokens;
+
+  const std::string& title(std::uint32_t entry) const { return distinct_titles[title_of[entry]]; }
 };
 
 namespace {
@@ -36,27 +40,89 @@ constexpr std::uint8_t kTitlePrefixBonus = 2;
 constexpr std::size_t kMaxQueryWords = 32;
 static_assert(kMaxQueryWords * kExactWord + kTitlePrefixBonus <= 255);
 
-// Entry numbers 0..n-1 ordered by `less`, ties by number.
-template <class Less>
-std::vector<std::uint32_t> entry_order(std::size_t n, Less less) {
+// Hashes text keys so that a word seen as a view into a buffer is looked up without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// Entry numbers 0..n-1 ordered by `key(entry)` (a rank below `ranks`), ties by number: a
+// counting sort, linear where a comparison sort would compare titles n log n times.
+template <class Key>
+std::vector<std::uint32_t> order_by_rank(std::size_t n, std::size_t ranks, Key key) {
+  std::vector<std::uint32_t> starts(ranks + 1, 0);
+  for (std::uint32_t i = 0; i < n; ++i)
+    ++starts[key(i) + 1];
+  for (std::size_t r = 1; r <= ranks; ++r)
+    starts[r] += starts[r - 1];
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t i = 0; i < n; ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(), less);
+    order[starts[key(i)]++] = i;
   return order;
+}
+
+// Notes each word of every entry's normalised text once, with the entries holding it.
+TextMap<std::vector<std::uint32_t>> collect_tokens(const std::vector<SearchEntry>& entries) {
+  TextMap<std::vector<std::uint32_t>> tokens;
+  std::string normalized;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    normalize_search_text(entries[i].search_text, normalized);
+    std::string_view rest = normalized;
+    while (!rest.empty()) {
+      std::string_view word = rest.substr(0, rest.find(' '));
+      rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+      auto it = tokens.find(word);
+      if (it == tokens.end())
+        it = tokens.emplace(std::string(word), std::vector<std::uint32_t>()).first;
+      // Entries are visited in order, so a word repeated within one entry is the last posting.
+      if (it->second.empty() || it->second.back() != i)
+        it->second.push_back(i);
+    }
+  }
+  return tokens;
+}
+
+// Normalises each distinct title once; the entry order by title sorts the distinct titles only.
+void index_titles(const std::vector<SearchEntry>& entries, ProviderIndex& index) {
+  std::unordered_map<std::string_view, std::uint32_t> seen;  // raw title → position
+  index.title_of.reserve(entries.size());
+  std::string normalized;
+  for (const SearchEntry& entry : entries) {
+    auto [it, added] = seen.emplace(entry.title, static_cast<std::uint32_t>(index.distinct_titles.size()));
+    if (added) {
+      normalize_search_text(entry.title, normalized);
+      index.distinct_titles.push_back(normalized);
+    }
+    index.title_of.push_back(it->second);
+  }
+  std::size_t distinct = index.distinct_titles.size();
+  std::vector<std::uint32_t> sorted(distinct);
+  for (std::uint32_t t = 0; t < distinct; ++t)
+    sorted[t] = t;
+  std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return index.distinct_titles[a] < index.distinct_titles[b];
+  });
+  // Equal normalised titles (from different raw ones) share a rank, so ties stay in entry order.
+  std::vector<std::uint32_t> rank(distinct);
+  std::uint32_t next = 0;
+  for (std::size_t k = 0; k < distinct; ++k) {
+    if (k > 0 && index.distinct_titles[sorted[k]] != index.distinct_titles[sorted[k - 1]])
+      ++next;
+    rank[sorted[k]] = next;
+  }
+  index.by_title =
+      order_by_rank(entries.size(), distinct, [&](std::uint32_t e) { return rank[index.title_of[e]]; });
 }
 
 std::shared_ptr<const ProviderIndex> build_index(std::vector<SearchEntry> entries) {
   auto index = std::make_shared<ProviderIndex>();
-  std::unordered_map<std::string, std::vector<std::uint32_t>> token_map;
-  index->titles.reserve(entries.size());
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    for (std::string& token : index_tokens(normalize_search_text(entries[i].search_text)))
-      token_map[std::move(token)].push_back(i);
-    index->titles.push_back(normalize_search_text(entries[i].title));
-  }
+  TextMap<std::vector<std::uint32_t>> token_map = collect_tokens(entries);
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> sorted(
       std::make_move_iterator(token_map.begin()), std::make_move_iterator(token_map.end()));
+  token_map.clear();
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   index->tokens.reserve(sorted.size());
   index->token_postings.reserve(sorted.size());
@@ -66,13 +132,14 @@ std::shared_ptr<const ProviderIndex> build_index(std::vector<SearchEntry> entrie
     index->tokens.push_back(std::move(token));
     index->token_postings.push_back(std::move(postings));
   }
-  const ProviderIndex& built = *index;
-  index->by_title = entry_order(entries.size(), [&](std::uint32_t a, std::uint32_t b) {
-    return built.titles[a] < built.titles[b];
-  });
-  index->by_title_length = entry_order(entries.size(), [&](std::uint32_t a, std::uint32_t b) {
+  index_titles(entries, *index);
+  std::vector<std::uint32_t> by_length(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i)
+    by_length[i] = i;
+  std::stable_sort(by_length.begin(), by_length.end(), [&](std::uint32_t a, std::uint32_t b) {
     return entries[a].title.size() < entries[b].title.size();
   });
+  index->by_title_length = std::move(by_length);
   index->sorted_title_lengths.reserve(entries.size());
   for (std::uint32_t id : index->by_title_length)
     index->sorted_title_lengths.push_back(entries[id].title.size());
@@ -172,9 +239,9 @@ bool score_word(const ProviderIndex& index, const std::string& word, std::vector
 // those titles form one range of the title order.
 void add_title_bonus(const ProviderIndex& index, std::string_view query, std::vector<std::uint8_t>& scores) {
   auto first = std::partition_point(index.by_title.begin(), index.by_title.end(),
-                                    [&](std::uint32_t id) { return index.titles[id] < query; });
+                                    [&](std::uint32_t id) { return index.title(id) < query; });
   auto last = std::partition_point(first, index.by_title.end(),
-                                   [&](std::uint32_t id) { return index.titles[id].starts_with(query); });
+                                   [&](std::uint32_t id) { return index.title(id).starts_with(query); });
   for (auto it = first; it != last; ++it) {
     if (scores[*it] != 0)
       scores[*it] += kTitlePrefixBonus;

@@ -94,28 +94,53 @@ std::vector<std::size_t> code_point_offsets(std::string_view word) {
 }  // namespace
 
 std::string normalize_search_text(std::string_view text) {
-  std::string valid = model::to_valid_utf8(text);
   std::string out;
-  out.reserve(valid.size());
+  normalize_search_text(text, out);
+  return out;
+}
+
+void normalize_search_text(std::string_view text, std::string& out) {
+  std::string repaired;
+  std::string_view valid = text;
+  if (!model::is_valid_utf8(text)) {
+    repaired = model::to_valid_utf8(text);
+    valid = repaired;
+  }
+  // Lower-casing keeps a character's length and separators are dropped or collapsed, so the
+  // result never outgrows the valid text.
+  out.resize(valid.size());
+  std::size_t n = 0;
   bool pending_space = false;
   for (std::size_t i = 0; i < valid.size();) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(valid[i]));
-    char32_t c = decode(std::string_view(valid).substr(i, length));
-    i += length;
-    if (c < 0x80 && !is_ascii_word_char(static_cast<unsigned char>(c | 0x20))) {
-      pending_space = true;
+    auto byte = static_cast<unsigned char>(valid[i]);
+    if (byte < 0x80) {
+      ++i;
+      if (!is_ascii_word_char(byte | 0x20)) {
+        pending_space = true;
+        continue;
+      }
+      if (pending_space && n != 0)
+        out[n++] = ' ';
+      pending_space = false;
+      out[n++] = static_cast<char>(lower(byte));
       continue;
     }
+    std::size_t length = sequence_length(byte);
+    char32_t c = decode(valid.substr(i, length));
+    i += length;
     if (is_separator(c)) {
       pending_space = true;
       continue;
     }
-    if (pending_space && !out.empty())
-      out += ' ';
+    if (pending_space && n != 0)
+      out[n++] = ' ';
     pending_space = false;
-    append_utf8(out, lower(c));
+    std::string encoded;
+    append_utf8(encoded, lower(c));
+    out.replace(n, encoded.size(), encoded);
+    n += encoded.size();
   }
-  return out;
+  out.resize(n);
 }
 
 std::vector<std::string> index_tokens(std::string_view normalized) {

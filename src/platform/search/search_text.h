@@ -11,6 +11,8 @@ namespace dbc::platform::search {
 // underscores included, and common Unicode spaces, punctuation and symbols) collapsed into one
 // space, with no space at either end. Other characters are kept as letters.
 std::string normalize_search_text(std::string_view text);
+// The same into `out`, whose storage is reused (for indexing many texts in a row).
+void normalize_search_text(std::string_view text, std::string& out);
 
 // The distinct words of a normalised text, in order of first appearance.
 std::vector<std::string> index_tokens(std::string_view normalized);
