@@ -415,12 +415,12 @@ TEST(ConnectionDialogInShell, BadSqlitePathsShowInTheStatusAndKeepTheList) {
   std::ofstream(junk) << std::string(4096, 'x');
   struct Case {
     std::string path;
-    bool connects;  // a file that opens connects with an empty catalog; its first statement fails
+    const char* says;  // part of the status text
   };
   const Case cases[] = {
-      {dir.string(), false},
-      {(dir / "missing" / "deeper" / "x.db").string(), false},
-      {junk.string(), true},
+      {dir.string(), "unable to open database file"},
+      {(dir / "missing" / "deeper" / "x.db").string(), "unable to open database file"},
+      {junk.string(), "file is not a database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -435,14 +435,9 @@ TEST(ConnectionDialogInShell, BadSqlitePathsShowInTheStatusAndKeepTheList) {
     l.key(Key::Enter);
     l.frame();
     l.settle_session();
-    if (c.connects) {
-      EXPECT_TRUE(l.session().connected());
-      EXPECT_TRUE(l.session().catalog().empty());
-      l.session().run_query("SELECT name FROM sqlite_master");
-      l.settle_session();
-    }
+    EXPECT_FALSE(l.session().connected());
     EXPECT_EQ(l.session().status().kind, worker::SessionStatus::Kind::Error);
-    EXPECT_FALSE(l.session().status().text.empty());
+    EXPECT_NE(l.session().status().text.find(c.says), std::string::npos) << l.session().status().text;
     const std::vector<model::ConnectionSpec> saved = doc::read_connections(l.document());
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].id, kept.id);

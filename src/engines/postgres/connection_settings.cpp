@@ -12,7 +12,7 @@ std::vector<std::pair<std::string, std::string>> connection_settings(const model
     settings.emplace_back("password", spec.password);
   if (!spec.database.empty())
     settings.emplace_back("dbname", spec.database);
-  settings.emplace_back("connect_timeout", "10");
+  settings.emplace_back("connect_timeout", std::to_string(kConnectTimeoutSeconds));
   settings.emplace_back("application_name", "dova-db-client");
   settings.emplace_back("sslmode", "prefer");
   settings.emplace_back("client_encoding", "UTF8");

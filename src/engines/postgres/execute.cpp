@@ -23,19 +23,26 @@ Error preparation_error(std::string text) {
   return Error{std::string(kOneStatement) + text};
 }
 
+// A failed parse or describe. When the connection itself went (server restarted, process
+// terminated, socket cut off) the statement was never judged, so the text says what happened to
+// the connection instead of blaming the statement.
+Error failed_preparation(const PGresult* result, PGconn* conn) {
+  if (PQstatus(conn) == CONNECTION_BAD)
+    return Error{result_error_text(result, conn)};
+  return preparation_error(result_error_text(result, conn));
+}
+
 // Parses and describes `sql` as the unnamed statement; the description lists parameter and
 // result column types.
 Result<PgResult> prepare(PGconn* conn, const std::string& sql) {
   if (sql.find('\0') != std::string::npos)
     return preparation_error("the SQL text contains a NUL character");
   PgResult parsed(PQprepare(conn, "", sql.c_str(), 0, nullptr));
-  if (parsed == nullptr || PQresultStatus(parsed.get()) != PGRES_COMMAND_OK) {
-    return preparation_error(result_error_text(parsed.get(), conn));
-  }
+  if (parsed == nullptr || PQresultStatus(parsed.get()) != PGRES_COMMAND_OK)
+    return failed_preparation(parsed.get(), conn);
   PgResult described(PQdescribePrepared(conn, ""));
-  if (described == nullptr || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
-    return preparation_error(result_error_text(described.get(), conn));
-  }
+  if (described == nullptr || PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+    return failed_preparation(described.get(), conn);
   return described;
 }
 

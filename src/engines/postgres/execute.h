@@ -10,7 +10,9 @@
 namespace dbc::engines::postgres {
 
 // Runs one statement of user SQL without parameter values: prepared and described first (every
-// preparation failure is prefixed "Only one SQL statement at a time is supported: "), then
+// preparation failure is prefixed "Only one SQL statement at a time is supported: ", except a
+// lost connection, which reads as it does anywhere else: "connection closed" or "error
+// communicating with the server: ..."), then
 // either executed for its completion count or read row by row in binary format under
 // ResultLimits. Rows past the limits are read and dropped unconverted, so memory stays bounded
 // whatever the result size and the connection is ready for the next statement.

@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -20,33 +23,69 @@
 namespace dbc::engines::postgres {
 namespace {
 
-// Sends the protocol's cancel request for the connection's server process from a detached
-// "db-pg-cancel" thread; the outcome is never reported.
+// Starts a detached thread running `body(argument)`; false when none could start.
+bool start_detached(void* (*body)(void*), void* argument) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0)
+    return false;
+  pthread_t thread;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  const bool started = pthread_create(&thread, &attributes, body, argument) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// One cancel request on its way to the server, shared by the thread sending it and everyone
+// waiting for it.
+struct Delivery {
+  bool wait_until_ended(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mu);
+    return ended_cv.wait_for(lock, limit, [this] { return ended; });
+  }
+  void end() {
+    std::lock_guard lock(mu);
+    ended = true;
+    ended_cv.notify_all();
+  }
+  bool has_ended() {
+    std::lock_guard lock(mu);
+    return ended;
+  }
+
+  std::mutex mu;
+  std::condition_variable ended_cv;
+  bool ended = false;  // guarded by mu
+};
+
+// Sends the protocol's cancel request for the connection's server process; the outcome is never
+// reported. PQcancel has no time limit of its own: it connects with a blocking socket (libpq 15
+// applies the connection's keepalive and TCP user-timeout settings to it, never connect_timeout,
+// and we set neither) and then waits for the server to close it, which a server that took the
+// connection but stopped answering never does. So it runs on a detached "db-pg-cancel" thread,
+// and `done` comes from a "db-pg-cancel-w" thread once the request ended or kCancelWait passed.
+// While a request is still on its way another cancel joins it rather than opening one more
+// connection to a server that does not answer: at most one sender per connection is stuck.
 class PgCancelHandle final : public CancelHandle {
  public:
   PgCancelHandle(std::shared_ptr<PGcancel> token, int socket) : token_(std::move(token)), socket_(socket) {}
 
   using CancelHandle::cancel;
   void cancel(std::function<void()> done) const override {
-    auto* job = token_ != nullptr ? new (std::nothrow) Job{token_, std::move(done)} : nullptr;
-    if (job == nullptr) {
-      if (done)
-        done();
+    std::shared_ptr<Delivery> delivery = token_ != nullptr ? join_or_send() : nullptr;
+    if (!done)
       return;
+    if (delivery != nullptr) {
+      std::unique_ptr<Waiter> waiter(new (std::nothrow) Waiter{std::move(delivery), {}});
+      if (waiter != nullptr) {
+        waiter->done = std::move(done);
+        if (start_detached(&wait_for_delivery, waiter.get())) {
+          waiter.release();  // the thread owns it now
+          return;
+        }
+        done = std::move(waiter->done);
+      }
     }
-    pthread_attr_t attributes;
-    pthread_t thread;
-    bool started = pthread_attr_init(&attributes) == 0;
-    if (started) {
-      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-      started = pthread_create(&thread, &attributes, &send_cancel, job) == 0;
-      pthread_attr_destroy(&attributes);
-    }
-    if (!started) {
-      std::unique_ptr<Job> dropped(job);
-      if (dropped->done)
-        dropped->done();
-    }
+    done();  // nothing sent, or nobody can wait for it: given up at once
   }
   void sever() const override {
     if (socket_ >= 0)
@@ -54,24 +93,55 @@ class PgCancelHandle final : public CancelHandle {
   }
 
  private:
-  struct Job {
+  struct Sender {
     std::shared_ptr<PGcancel> token;
+    std::shared_ptr<Delivery> delivery;
+  };
+  struct Waiter {
+    std::shared_ptr<Delivery> delivery;
     std::function<void()> done;
   };
 
+  // The request still on its way, or a new one being sent; null when no sender could start.
+  std::shared_ptr<Delivery> join_or_send() const {
+    std::shared_ptr<Delivery> delivery;
+    {
+      std::lock_guard lock(mu_);
+      if (pending_ != nullptr && !pending_->has_ended())
+        return pending_;
+      pending_ = delivery = std::make_shared<Delivery>();
+    }
+    auto* sender = new (std::nothrow) Sender{token_, delivery};
+    if (sender == nullptr || !start_detached(&send_cancel, sender)) {
+      delete sender;
+      delivery->end();  // anyone who joined it meanwhile is released, and the next cancel tries again
+      return nullptr;
+    }
+    return delivery;
+  }
+
   static void* send_cancel(void* argument) {
-    std::unique_ptr<Job> job(static_cast<Job*>(argument));
+    std::unique_ptr<Sender> sender(static_cast<Sender*>(argument));
     pthread_setname_np(pthread_self(), "db-pg-cancel");
     char error[256];
     // Returns once the server has taken the request (and signalled its process) or refused it.
-    PQcancel(job->token.get(), error, sizeof error);
-    if (job->done)
-      job->done();
+    PQcancel(sender->token.get(), error, sizeof error);
+    sender->delivery->end();
+    return nullptr;
+  }
+
+  static void* wait_for_delivery(void* argument) {
+    std::unique_ptr<Waiter> waiter(static_cast<Waiter*>(argument));
+    pthread_setname_np(pthread_self(), "db-pg-cancel-w");
+    waiter->delivery->wait_until_ended(kCancelWait);
+    waiter->done();
     return nullptr;
   }
 
   std::shared_ptr<PGcancel> token_;
   int socket_;  // the connection's; libpq keeps it for the connection's whole life
+  mutable std::mutex mu_;
+  mutable std::shared_ptr<Delivery> pending_;  // guarded by mu_: the last request sent
 };
 
 void ignore_notice(void*, const char*) {}

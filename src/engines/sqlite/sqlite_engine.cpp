@@ -19,6 +19,17 @@ Status run_script(sqlite3* db, std::string_view script) {
   return {};
 }
 
+// Opening reads nothing, so a file that is not a database would connect and show an empty
+// catalog. Reading the schema cookie touches the header (read only: no lock kept, no journal)
+// and lets the library say so. Any other failure here (a database locked by a writer) is left
+// to the first statement, as before.
+Status check_is_database(sqlite3* db) {
+  int rc = sqlite3_exec(db, "PRAGMA main.schema_version", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_NOTADB)
+    return error_from(db, rc);
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<LiveConnection>> open_sample() {
@@ -40,6 +51,9 @@ Result<std::unique_ptr<LiveConnection>> open_file(const std::string& file_path) 
   Result<DatabasePtr> opened = open_database(file_path);
   if (!opened.ok())
     return std::move(opened).take_error();
+  Status database = check_is_database(opened->get());
+  if (!database.ok())
+    return std::move(database).take_error();
   return std::unique_ptr<LiveConnection>(std::make_unique<SqliteConnection>(std::move(opened).value()));
 }
 

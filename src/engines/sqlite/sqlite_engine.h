@@ -13,7 +13,8 @@ namespace dbc::engines::sqlite {
 Result<std::unique_ptr<LiveConnection>> open_sample();
 
 // Opens the database file at `file_path` read-write, creating it when missing; URI file names
-// and ":memory:" are accepted. Fails with the library's message when it cannot be opened.
+// and ":memory:" are accepted. Fails with the library's message when it cannot be opened or is
+// not a database ("file is not a database"; the file is left as it was).
 Result<std::unique_ptr<LiveConnection>> open_file(const std::string& file_path);
 
 }  // namespace dbc::engines::sqlite

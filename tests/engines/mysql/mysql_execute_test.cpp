@@ -192,5 +192,21 @@ TEST_F(MysqlExecuteTest, ServerCannotReadLocalFiles) {
   EXPECT_EQ(query(*connection_, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue::integer(0));
 }
 
+TEST_F(MysqlExecuteTest, LostConnectionIsAnIoErrorWhateverTheText) {
+  // A connection killed between statements fails the next text as a lost connection, never as
+  // a complaint about the statements, and every later text says the server is gone.
+  for (const char* sql : {"SELECT 1", "SELECT 1; SELECT 2"}) {
+    std::unique_ptr<LiveConnection> connection = open_connection();
+    const std::string id = query(*connection, "SELECT CONNECTION_ID()").rows.at(0).at(0).display();
+    admin_sql("KILL CONNECTION " + id);
+    model::QueryOutcome outcome = connection->execute(sql);
+    ASSERT_FALSE(outcome.ok()) << sql;
+    EXPECT_EQ(outcome.error(), "IoError { Lost connection to server during query }") << sql;
+    model::QueryOutcome next = connection->execute(sql);
+    ASSERT_FALSE(next.ok()) << sql;
+    EXPECT_EQ(next.error(), "IoError { Server has gone away }") << sql;
+  }
+}
+
 }  // namespace
 }  // namespace dbc::engines::mysql::testing

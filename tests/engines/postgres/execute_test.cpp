@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "engines/postgres/pg_test_server.h"
@@ -180,8 +181,36 @@ TEST_F(PgExecuteTest, ServerGoingAwayMidQueryIsAnErrorNotACrash) {
   EXPECT_EQ(outcome.error(), "db error: FATAL: terminating connection due to administrator command");
   QueryOutcome after = conn_->execute("SELECT 1");
   ASSERT_FALSE(after.ok());
-  EXPECT_EQ(after.error(), std::string(kOneStatement) + "connection closed");
+  EXPECT_EQ(after.error(), "connection closed");
   EXPECT_FALSE(conn_->load_catalog().ok());
+}
+
+TEST_F(PgExecuteTest, LostConnectionIsNotReportedAsAPreparationFailure) {
+  // The statement fails while being prepared, but nothing is wrong with it: the text must say
+  // the connection is gone, without the prefix of a refused statement.
+  struct Case {
+    const char* how;
+    std::function<void(LiveConnection&, const std::string& pid)> lose;
+  };
+  const Case cases[] = {
+      {"backend terminated",
+       [&](LiveConnection&, const std::string& pid) {
+         admin_sql("SELECT pg_terminate_backend(" + pid + ")");
+       }},
+      {"socket cut off",
+       [](LiveConnection& conn, const std::string&) { conn.make_cancel_handle()->sever(); }},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<LiveConnection> conn = connect_as(spec_);
+    QueryOutcome pid = conn->execute("SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    c.lose(*conn, pid->rows.at(0).at(0).display());
+    for (const char* sql : {"SELECT 1", "SELECT 1; SELECT 2"}) {
+      QueryOutcome outcome = conn->execute(sql);
+      ASSERT_FALSE(outcome.ok()) << c.how << ": " << sql;
+      EXPECT_EQ(outcome.error(), "connection closed") << c.how << ": " << sql;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "engines/sqlite/sqlite_handle.h"
 #include "sqlite_test_support.h"
@@ -77,19 +79,44 @@ TEST(SqliteOpenTest, FileInAMissingDirectoryFailsWithTheLibraryMessage) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
 }
 
-TEST(SqliteOpenTest, FileThatIsNotADatabaseFailsOnFirstUse) {
+// Everything in `dir`, by name, with each file's bytes.
+std::map<std::string, std::string> files_in(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+TEST(SqliteOpenTest, FileThatIsNotADatabaseFailsToConnectAndIsLeftAlone) {
+  // Connecting must say so at once rather than show an empty catalog, and must not write to the
+  // file or leave a journal beside it.
+  const std::string contents[] = {
+      "notes\n",
+      std::string(4096, 'x') + "\nthese are notes, not a database\n",
+  };
+  for (const std::string& text : contents) {
+    TempDir dir;
+    const std::string path = dir.file("notes.txt");
+    std::ofstream(path, std::ios::binary) << text;
+    const std::map<std::string, std::string> before = files_in(dir.file(""));
+    Result<std::unique_ptr<LiveConnection>> opened = open_file(path);
+    ASSERT_FALSE(opened.ok()) << text.size() << " bytes";
+    EXPECT_EQ(opened.error(), "file is not a database");
+    EXPECT_EQ(files_in(dir.file("")), before) << text.size() << " bytes";
+  }
+}
+
+TEST(SqliteOpenTest, OpeningAMissingFileCreatesItEmptyAndWritesNothingMore) {
   TempDir dir;
-  const std::string path = dir.file("notes.txt");
-  std::ofstream(path) << std::string(4096, 'x') << "\nthese are notes, not a database\n";
-  // Opening reads nothing yet; the first statement and the catalog read find out.
+  const std::string path = dir.file("fresh.db");
   auto connection = open_file_or_fail(path);
   ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(files_in(dir.file("")), (std::map<std::string, std::string>{{"fresh.db", ""}}));
   Result<model::CatalogSnapshot> catalog = connection->load_catalog();
-  ASSERT_FALSE(catalog.ok());
-  EXPECT_EQ(catalog.error(), "file is not a database");
-  model::QueryOutcome outcome = connection->execute("SELECT 1 FROM sqlite_master");
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(), "file is not a database");
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
 }
 
 TEST(SqliteOpenTest, LockedDatabaseReportsItAndRecoversWhenReleased) {
@@ -102,6 +129,12 @@ TEST(SqliteOpenTest, LockedDatabaseReportsItAndRecoversWhenReleased) {
   Result<DatabasePtr> holder = open_database(path);
   ASSERT_TRUE(holder.ok()) << holder.error();
   ASSERT_EQ(sqlite3_exec(holder->get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Connecting meanwhile still works: the lock is reported by what reads the file.
+  auto second = open_file_or_fail(path);
+  ASSERT_NE(second, nullptr);
+  model::QueryOutcome read = second->execute("SELECT * FROM t");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "database is locked");
 
   for (const char* sql : {"SELECT * FROM t", "INSERT INTO t VALUES (1)"}) {
     model::QueryOutcome outcome = connection->execute(sql);
