@@ -140,6 +140,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
       {{"Query", "db.tab:query"}, {"Data", "db.tab:data"}, {"Structure", "db.tab:structure"}}};
   const auto active = static_cast<std::size_t>(session_->active_tab());
   AccessNode tabs = container(AccessRole::TabList, "Workspace views", "db.tabs");
+  tabs.description = "Shortcut: Control Page Down, Control Page Up";
   for (std::size_t i = 0; i < kTabs.size(); ++i)
     tabs.children.push_back(control(AccessRole::Tab, std::string(kTabs[i].first), std::string(kTabs[i].second),
                                     state_if(i == active, state::kSelected)));

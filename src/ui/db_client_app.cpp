@@ -633,6 +633,14 @@ EventResult DbClientApp::route_key_shortcut(const Event& event) {
     open_connection_dialog();
     return {true, true};
   }
+  // Ctrl+PageDown / Ctrl+PageUp step through the tabs, so the Data and Structure tabs need no pointer.
+  if ((event.key == Key::PageDown || event.key == Key::PageUp) && has_connections() && !pending_.has_value()) {
+    constexpr int kTabs = 3;
+    const int step = event.key == Key::PageDown ? 1 : kTabs - 1;
+    switch_tab(static_cast<WorkspaceTab>((static_cast<int>(session_->active_tab()) + step) % kTabs));
+    data_grid_focused_ = session_->active_tab() == WorkspaceTab::Data;  // so PageUp/PageDown turn its pages
+    return {true, true};
+  }
   return {};
 }
 

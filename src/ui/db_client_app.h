@@ -95,6 +95,7 @@ class DbClientApp : public platform::ui::Widget {
   QueryDivider& divider() { return divider_; }
   const QueryResizeMenu& height_menu() const { return height_menu_; }
   bool manual_height() const { return manual_height_; }
+  bool data_grid_focused() const { return data_grid_focused_; }
   double manual_height_px() const { return manual_height_px_; }
   const ResultGrid& query_grid() const { return query_grid_; }
   const ResultGrid& data_grid() const { return data_grid_; }

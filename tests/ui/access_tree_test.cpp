@@ -140,7 +140,7 @@ TEST(AccessTree, WholeTreesInEachShape) {
        "        tree item \"invoices\" #db.table:main|invoices [focusable] ~Table\n"
        "        tree item \"tracks\" #db.table:main|tracks [focusable] ~Table\n"
        "  group \"Database workspace\"\n"
-       "    tab list \"Workspace views\"\n"
+       "    tab list \"Workspace views\" ~Shortcut: Control Page Down, Control Page Up\n"
        "      tab \"Query\" #db.tab:query [focusable,selected]\n"
        "      tab \"Data\" #db.tab:data [focusable]\n"
        "      tab \"Structure\" #db.tab:structure [focusable]\n"

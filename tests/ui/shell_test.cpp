@@ -305,6 +305,32 @@ TEST(ShellKeys, ShortcutsRunConfirmAndOpenTheDialog) {
   EXPECT_EQ(l.app().session().query_counter(), before + 2);
 }
 
+TEST(ShellKeys, ControlPageKeysStepThroughTheTabsAndPlainOnesDoNot) {
+  Launched l({});
+  l.frame();
+  auto press = [&](Key key, std::uint8_t modifiers) {
+    l.stage->send(Event::key_down(key, modifiers));
+    return l.app().session().active_tab();
+  };
+  const std::uint8_t control = platform::ui::modifier::kCommand;
+  EXPECT_EQ(press(Key::PageDown, control), WorkspaceTab::Data);
+  EXPECT_EQ(press(Key::PageDown, control), WorkspaceTab::Structure);
+  EXPECT_EQ(press(Key::PageDown, control), WorkspaceTab::Query) << "wraps round";
+  EXPECT_EQ(press(Key::PageUp, control), WorkspaceTab::Structure) << "and back";
+  EXPECT_EQ(press(Key::PageUp, control), WorkspaceTab::Data);
+  EXPECT_EQ(press(Key::PageDown, 0), WorkspaceTab::Data) << "a plain PageDown is the grid's or editor's";
+  EXPECT_TRUE(l.app().data_grid_focused()) << "reached by keyboard, the Data grid takes the page keys";
+
+  // Not while a statement waits for confirmation, nor with no connection to show.
+  press(Key::PageUp, control);
+  l.app().set_pending_confirmation("DELETE FROM genres WHERE 1 = 0");
+  EXPECT_EQ(press(Key::PageDown, control), WorkspaceTab::Query);
+  Launched empty({"--empty"});
+  empty.frame();
+  empty.stage->send(Event::key_down(Key::PageDown, control));
+  EXPECT_EQ(empty.app().session().active_tab(), WorkspaceTab::Query);
+}
+
 TEST(ShellStatus, SummaryNamesTheConnectionAndTheState) {
   worker::ClientSession fresh;
   EXPECT_EQ(status_summary(fresh), "No connection  ·  ready");
