@@ -69,7 +69,9 @@ struct Theme {
   double control_spacing = 4;   // tab bar padding
   double field_spacing = 8;     // between form fields
   double badge_size = 16;       // type-class badges
-  double result_offset = 1;     // how far results sit below the editor, in units of 20 px
+  // How far results sit below the editor, in units of 20 px: 8 + 1.4 × 20 = the divider's 10 plus
+  // the status strip's 26, so the grid never covers the strip's text.
+  double result_offset = 1.4;
 
   static Theme light();
   static Theme dark();
