@@ -260,7 +260,7 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   palette_button_ = Rect{geometry_.tab_bar.x1 - 10 - search_width, geometry_.tab_bar.y0 + 6, geometry_.tab_bar.x1 - 10,
                          geometry_.tab_bar.y1 - 6};
   if (grid_menu_.is_open())
-    grid_menu_.reanchor(grid_menu_.rect(), window_);
+    grid_menu_.refit(window_);
   palette_.apply_layout(window_, ctx);
 }
 

@@ -330,6 +330,12 @@ TEST(AccessTree, TheResultTableOpensItsMenuWithoutAPointer) {
             "  menu item \"Export CSV…\" #db.grid.export-csv [focusable,focused] (1/2)\n"
             "  menu item \"Export all rows as CSV…\" #db.grid.export-all-csv [focusable] (2/2)\n");
   EXPECT_EQ(menu->id, reference_identity("db.grid.menu"));
+  // Laid out again on every frame, the menu stays where it opened: below the table's top-left corner.
+  const platform::ui::Rect placed = a.app().grid_menu().rect();
+  for (int i = 0; i < 3; ++i)
+    a.frame();
+  EXPECT_EQ(a.app().grid_menu().rect(), placed);
+  EXPECT_EQ(placed.y0, a.app().query_grid().rect().y0 + 3);
 
   a.key(platform::ui::Key::Dismiss);
   a.frame();

@@ -254,6 +254,7 @@ void ContextMenu::push(std::string label, std::string id, bool enabled) {
 }
 
 void ContextMenu::place(const Rect& anchor, const Rect& window) {
+  anchor_ = anchor;
   const double height = kItemHeight * static_cast<double>(items_.size()) + 8;
   double x = std::clamp(anchor.x0, window.x0, std::max(window.x0, window.x1 - kWidth));
   double y = anchor.y1 + 2;

@@ -142,6 +142,8 @@ class ContextMenu {
   void open_anchored(const Rect& anchor, const Rect& window);
   // Moves the open menu to a new anchor (after a relayout).
   void reanchor(const Rect& anchor, const Rect& window);
+  // Places the open menu again at the anchor it was opened at, inside a resized window.
+  void refit(const Rect& window) { reanchor(anchor_, window); }
   void close() { open_ = false; }
   bool is_open() const { return open_; }
   void focus_first_action();
@@ -163,6 +165,7 @@ class ContextMenu {
   void place(const Rect& anchor, const Rect& window);
 
   std::vector<Item> items_;
+  Rect anchor_;
   Rect rect_;
   bool open_ = false;
   std::optional<std::size_t> focused_;
