@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kDefaultHost = "localhost";
 constexpr std::uint16_t kDefaultPort = 3306;
-constexpr unsigned int kConnectTimeoutSeconds = 10;
 
 enum class ClientErrorKind { Io, Codec, Driver };
 
@@ -94,7 +93,7 @@ std::string error_text(MYSQL* mysql) {
   return format_error(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
 }
 
-Result<MysqlHandle> connect(const ConnectionSettings& settings) {
+Result<MysqlHandle> connect(const ConnectionSettings& settings, unsigned int io_timeout_seconds) {
   // The library's global state must be set up once before any thread makes a connection.
   static std::once_flag library_ready;
   std::call_once(library_ready, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -108,6 +107,10 @@ Result<MysqlHandle> connect(const ConnectionSettings& settings) {
   mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_options(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(mysql.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  if (io_timeout_seconds > 0) {
+    mysql_options(mysql.get(), MYSQL_OPT_READ_TIMEOUT, &io_timeout_seconds);
+    mysql_options(mysql.get(), MYSQL_OPT_WRITE_TIMEOUT, &io_timeout_seconds);
+  }
   if (!mysql_real_connect(mysql.get(), settings.host.c_str(), optional_text(settings.user),
                           optional_text(settings.password), optional_text(settings.database), settings.port,
                           nullptr, CLIENT_MULTI_STATEMENTS)) {

@@ -41,9 +41,15 @@ struct ResultCloser {
 };
 using ResultHandle = std::unique_ptr<MYSQL_RES, ResultCloser>;
 
-// Logs in over plain TCP with a 10-second connect timeout, multi-statement texts announced and
-// LOCAL INFILE refused. Fails with error_text.
-Result<MysqlHandle> connect(const ConnectionSettings& settings);
+// How long each wait of a login may take: reaching the server, its greeting, its verdict on the
+// credentials.
+inline constexpr unsigned int kConnectTimeoutSeconds = 10;
+
+// Logs in over plain TCP with a kConnectTimeoutSeconds connect timeout, multi-statement texts
+// announced and LOCAL INFILE refused. With `io_timeout_seconds`, any read or write after the
+// login that waits that long fails and loses the connection; with 0 they wait as long as the
+// server takes. Fails with error_text.
+Result<MysqlHandle> connect(const ConnectionSettings& settings, unsigned int io_timeout_seconds = 0);
 
 // An error in the user-visible forms: "MySqlError { ERROR <code> (<state>): <message> }" for the
 // server's errors, "IoError { <message> }" for network failures (the connect timeout included),

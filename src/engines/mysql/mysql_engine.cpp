@@ -178,7 +178,7 @@ void* run_cancel(void* argument) {
   std::unique_ptr<CancelJob> job(static_cast<CancelJob*>(argument));
   pthread_setname_np(pthread_self(), "db-mysql-cancel");
   {
-    Result<MysqlHandle> mysql = connect(job->settings);
+    Result<MysqlHandle> mysql = connect(job->settings, kCancelStepTimeoutSeconds);
     if (mysql.ok()) {
       if (std::optional<std::string> kill = kill_statement(mysql->get(), job->connection_id);
           kill && mysql_real_query(mysql->get(), kill->data(), kill->size()) == 0)

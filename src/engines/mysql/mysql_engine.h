@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,14 @@
 
 namespace dbc::engines::mysql {
 
+// The cancel connection's read and write timeout once logged in: the lookup and the kill are a
+// few small packets.
+inline constexpr unsigned int kCancelStepTimeoutSeconds = 5;
+// How long a cancel exchange takes at most when the server stops answering at any one point: a
+// login step that was slow but answered, then one later step waited out. The first wait that runs
+// out loses the connection and ends the exchange.
+inline constexpr std::chrono::seconds kCancelLimit{kConnectTimeoutSeconds + kCancelStepTimeoutSeconds};
+
 // Opens a MySQL or MariaDB connection for `spec` over plain TCP. No statement is sent. Fails with
 // the client library's error text ("MySqlError { ... }", "IoError { ... }", ...).
 Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec);
@@ -18,7 +27,9 @@ Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec);
 // the same settings: on MariaDB by the id of the query running at that moment ("KILL QUERY ID"),
 // so a request that arrives late cannot stop a later statement; elsewhere by "KILL QUERY <id>".
 // `cancel` returns at once: the exchange runs on a detached thread named "db-mysql-cancel", and
-// every failure there is ignored.
+// every failure there is ignored. Each wait of the login gives up after kConnectTimeoutSeconds
+// and each later read or write after kCancelStepTimeoutSeconds, so a server that stalls anywhere
+// ends the exchange, and `done` comes, within kCancelLimit.
 class MysqlCancelHandle final : public CancelHandle {
  public:
   MysqlCancelHandle(ConnectionSettings settings, std::uint32_t connection_id, int socket = -1)
