@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The SQL editor of the real program driven by keyboard input from the X server: typed text runs
 with Control+Enter and fills the grid, a destructive statement asks first and Escape keeps the
-data, and a long query is cancelled with Escape. Results are read back through the automation
-endpoint. A failed case saves a screenshot and the tree beside the test log."""
+data, a long query is cancelled with Escape, and Control+Page Down / Page Up step through the
+tabs. Results are read back through the automation endpoint. A failed case saves a screenshot
+and the tree beside the test log."""
 
 import re
 import sys
@@ -85,7 +86,19 @@ def escape_cancels(auto, display, window):
     check("disabled" not in auto.node(control="db.query.run").get("states", []), "Run stays disabled")
 
 
-CASES = [typed_query_runs, destructive_asks_first, escape_cancels]
+def control_page_keys_switch_tabs(auto, display, window):
+    def selected_tab():
+        tabs = [n for n in auto.tree() if n.get("role") == "tab" and "selected" in n.get("states", [])]
+        return tabs[0]["name"] if tabs else None
+    display.focus(window)
+    for combination, tab in (("ctrl+Next", "Data"), ("ctrl+Next", "Structure"), ("ctrl+Next", "Query"),
+                             ("ctrl+Prior", "Structure"), ("ctrl+Prior", "Data"), ("ctrl+Prior", "Query")):
+        display.key(combination)
+        auto.wait_idle()
+        check(poll(lambda: selected_tab() == tab, 10.0), "after %s the %s tab is shown" % (combination, selected_tab()))
+
+
+CASES = [typed_query_runs, destructive_asks_first, escape_cancels, control_page_keys_switch_tabs]
 
 
 def main(binary):
