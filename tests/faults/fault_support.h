@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "model/connection_spec.h"
 #include "model/result.h"
@@ -106,5 +107,17 @@ std::uint64_t test_seed();
 
 // A count from the environment (`name`), or `fallback` when unset.
 std::uint64_t env_count(const char* name, std::uint64_t fallback);
+
+// Checks `done()` every few milliseconds until it holds (true) or `limit` has passed (false).
+template <class Done>
+bool wait_until(Done done, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 }  // namespace dbc::faults

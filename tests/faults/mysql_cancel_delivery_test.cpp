@@ -15,6 +15,7 @@
 #include "engines/mysql/mysql_engine.h"
 #include "engines/mysql/mysql_test_server.h"
 #include "faults/fault_proxy.h"
+#include "faults/fault_support.h"
 
 namespace dbc::faults {
 namespace {
@@ -26,17 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // Far past the cancel's limit: reaching it means the exchange was never given up.
 constexpr auto kHang = 4 * engines::mysql::kCancelLimit;
-
-template <class Done>
-bool wait_until(Done done, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class MysqlCancelDeliveryTest : public engines::mysql::testing::MysqlServerTest {
  protected:

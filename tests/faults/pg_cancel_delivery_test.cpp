@@ -14,6 +14,7 @@
 #include "engines/postgres/pg_test_server.h"
 #include "engines/postgres/postgres_engine.h"
 #include "faults/fault_proxy.h"
+#include "faults/fault_support.h"
 
 namespace dbc::faults {
 namespace {
@@ -52,17 +53,6 @@ class DoneCounter {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-
-template <class Done>
-bool wait_until(Done done, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class PgCancelDeliveryTest : public engines::postgres::testing::PgServerTest {};
 
