@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/ui/access_bridge.h"
-#include "platform/ui/automation.h"
-#include "platform/ui/frame.h"
+#include "platform/toolkit/access_bridge.h"
+#include "platform/toolkit/automation.h"
+#include "platform/toolkit/frame.h"
 #include "ui/db_client_app.h"
 #include "ui/launch.h"
 #include "ui_bench_support.h"
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   constexpr int kRuns = 200;
   const double reference = dbc::bench::reference_frames(kRuns).median;
 
-  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr,
-                                          dbc::platform::ui::Theme::light(), {1280, 800});
+  dbc::platform::toolkit::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr,
+                                          dbc::platform::toolkit::Theme::light(), {1280, 800});
   stage.launch({});
   stage.frame();
   auto& app = static_cast<dbc::ui::DbClientApp&>(stage.root());
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   window.resize(1280, 800);
   std::size_t events = 0;
   bool listening = true;
-  dbc::platform::ui::AccessBridge bridge(
+  dbc::platform::toolkit::AccessBridge bridge(
       window, stage.stage(),
       {[&listening] { return listening; }, [&events](QAccessibleEvent&) { ++events; }});
   bridge.refresh();
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::size_t reply_bytes = 0;
   print("building the automation tree reply",
         figures(time_runs(kRuns, [&](int) {
-          reply_bytes = dbc::platform::ui::automation_tree_json(stage.stage().access_tree()).size();
+          reply_bytes = dbc::platform::toolkit::automation_tree_json(stage.stage().access_tree()).size();
         })),
         reference);
   std::printf("  tree reply: %zu bytes\n", reply_bytes);
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   events = 0;
   std::vector<double> edited = time_runs(kRuns, [&](int i) {
     stage.stage().perform("db.editor.sql",
-                          {dbc::platform::ui::SemanticKind::SetValue, "SELECT " + std::to_string(i)}, 1.0);
+                          {dbc::platform::toolkit::SemanticKind::SetValue, "SELECT " + std::to_string(i)}, 1.0);
     bridge.refresh();
   });
   print("editor text set + bridge refresh", figures(edited), reference);

@@ -3,7 +3,7 @@
 // to disk, one keystroke into a 1 MB editor text, and merging 10,000 remote changes. Each figure is
 // printed beside a reference measured in the same run (the unavoidable part of the work, the same
 // work without sync, or a plain std::string edit), with the ratio.
-#include "platform/doc/document.h"
+#include "platform/crdt/document.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/persist/log_format.h"
-#include "platform/persist/snapshot_file.h"
-#include "platform/persist/workspace.h"
+#include "platform/store/log_format.h"
+#include "platform/store/snapshot_file.h"
+#include "platform/store/workspace.h"
 
 namespace {
 
-namespace pd = dbc::platform::doc;
-namespace pp = dbc::platform::persist;
+namespace pd = dbc::platform::crdt;
+namespace pp = dbc::platform::store;
 using Clock = std::chrono::steady_clock;
 
 double cpu_ms() {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/frame.h"
+#include "platform/toolkit/frame.h"
 #include "ui/db_client_app.h"
 #include "ui/launch.h"
 #include "ui/navigator.h"
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using dbc::bench::figures;
 using dbc::bench::ms;
 using dbc::bench::print;
-using dbc::platform::ui::Event;
+using dbc::platform::toolkit::Event;
 
 // A statement returning 1,000 rows of 50 columns on the sample database.
 std::string wide_query() {
@@ -63,7 +63,7 @@ dbc::model::CatalogSnapshot large_catalog(std::size_t tables) {
   return {{std::move(schema)}};
 }
 
-void print_times(const char* name, std::vector<dbc::platform::ui::FrameTimes> times, double reference_median) {
+void print_times(const char* name, std::vector<dbc::platform::toolkit::FrameTimes> times, double reference_median) {
   std::vector<double> sync, layout, paint;
   for (const auto& t : times) {
     sync.push_back(ms(t.sync));
@@ -80,7 +80,7 @@ void print_times(const char* name, std::vector<dbc::platform::ui::FrameTimes> ti
 void bench_large_catalog(int frames, double reference_median) {
   constexpr std::size_t kTables = 10000;
   const dbc::model::CatalogSnapshot catalog = large_catalog(kTables);
-  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
+  dbc::platform::toolkit::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::toolkit::Theme::light(),
                                           {1280, 800});
   stage.launch({});
   stage.frame();
@@ -90,7 +90,7 @@ void bench_large_catalog(int frames, double reference_median) {
   // The first frame after the catalog arrives: the search entries are republished and the tree's
   // rows built once. Repeated with a fresh catalog generation each time.
   std::vector<double> first;
-  std::vector<dbc::platform::ui::FrameTimes> first_steps;
+  std::vector<dbc::platform::toolkit::FrameTimes> first_steps;
   for (int i = 0; i < 10; ++i) {
     app.session().set_catalog(catalog);
     if (!app.tree().expanded_schemas().contains("public"))
@@ -109,7 +109,7 @@ void bench_large_catalog(int frames, double reference_median) {
   print_times("  of which", first_steps, reference_median);
 
   std::vector<double> steady;
-  std::vector<dbc::platform::ui::FrameTimes> steady_steps;
+  std::vector<dbc::platform::toolkit::FrameTimes> steady_steps;
   const std::uint64_t rebuilds = app.tree().rebuilds();
   for (int i = 0; i < frames; ++i) {
     stage.send(Event::pointer(Event::Kind::PointerMove, {40.0 + i % 200, 260.0 + (i * 7) % 500}));
@@ -124,7 +124,7 @@ void bench_large_catalog(int frames, double reference_median) {
               static_cast<unsigned long long>(app.tree().rebuilds() - rebuilds));
 
   std::vector<double> scrolled;
-  const dbc::platform::ui::Point over = app.tree_geometry().area.center();
+  const dbc::platform::toolkit::Point over = app.tree_geometry().area.center();
   for (int i = 0; i < frames; ++i) {
     const auto t0 = Clock::now();
     stage.send(Event::wheel(over, 0, (i / 100) % 2 == 0 ? -1.0 : 1.0));
@@ -150,7 +150,7 @@ void bench_large_catalog(int frames, double reference_median) {
 
 // Results a user may meet by accident: cells of 10,000 characters, and 1,000 columns. The first
 // frame measures every column; the later ones and a wheel step show whether the grid stays usable.
-void bench_hostile_results(dbc::platform::ui::OffscreenStage& stage, int frames, double reference_median) {
+void bench_hostile_results(dbc::platform::toolkit::OffscreenStage& stage, int frames, double reference_median) {
   auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
   std::string thousand_columns = "SELECT ";
   for (int c = 0; c < 1000; ++c)
@@ -164,7 +164,7 @@ void bench_hostile_results(dbc::platform::ui::OffscreenStage& stage, int frames,
       {"100 rows of 1,000 columns", thousand_columns},
   };
   for (const auto& [name, sql] : cases) {
-    stage.stage().perform("db.editor.sql", {dbc::platform::ui::SemanticKind::SetValue, sql}, 1.0);
+    stage.stage().perform("db.editor.sql", {dbc::platform::toolkit::SemanticKind::SetValue, sql}, 1.0);
     stage.stage().perform("db.query.run", {}, 1.0);
     shell.session().wait();
     const auto t0 = Clock::now();
@@ -175,7 +175,7 @@ void bench_hostile_results(dbc::platform::ui::OffscreenStage& stage, int frames,
       continue;
     }
     std::vector<double> steady, scroll;
-    const dbc::platform::ui::Point over_grid = shell.query_grid().rect().center();
+    const dbc::platform::toolkit::Point over_grid = shell.query_grid().rect().center();
     for (int i = 0; i < frames; ++i) {
       auto t = Clock::now();
       stage.frame();
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
 
   const auto ref = dbc::bench::reference_frames(frames);
 
-  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
+  dbc::platform::toolkit::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::toolkit::Theme::light(),
                                           {1280, 800});
   stage.launch({});
   stage.frame();  // the first frame seeds the editor and publishes the search entries
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     stage.frame();
     const auto t1 = Clock::now();
-    const dbc::platform::ui::FrameTimes times = stage.last_outcome().times;
+    const dbc::platform::toolkit::FrameTimes times = stage.last_outcome().times;
     sync.push_back(ms(times.sync));
     layout.push_back(ms(times.layout));
     paint.push_back(ms(times.paint));
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   print("demo: pointer move + frame", figures(hover), ref.median);
 
   auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
-  stage.stage().perform("db.editor.sql", {dbc::platform::ui::SemanticKind::SetValue, wide_query()}, 1.0);
+  stage.stage().perform("db.editor.sql", {dbc::platform::toolkit::SemanticKind::SetValue, wide_query()}, 1.0);
   stage.stage().perform("db.query.run", {}, 1.0);
   shell.session().wait();
   stage.frame();
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     stage.frame();
     big.push_back(ms(Clock::now() - t0));
   }
-  const dbc::platform::ui::Point over_grid = shell.query_grid().rect().center();
+  const dbc::platform::toolkit::Point over_grid = shell.query_grid().rect().center();
   for (int i = 0; i < frames; ++i) {
     const auto t0 = Clock::now();
     stage.send(Event::wheel(over_grid, 0, (i / 20) % 2 ? 1 : -1));

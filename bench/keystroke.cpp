@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/search/catalog.h"
-#include "platform/ui/frame.h"
+#include "platform/toolkit/frame.h"
 #include "ui/launch.h"
 #include "ui_bench_support.h"
 
@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 using dbc::bench::figures;
 using dbc::bench::ms;
 using dbc::bench::print;
-using dbc::platform::ui::Event;
-using dbc::platform::ui::Key;
+using dbc::platform::toolkit::Event;
+using dbc::platform::toolkit::Key;
 
-std::vector<double> type_characters(dbc::platform::ui::OffscreenStage& stage, int count) {
+std::vector<double> type_characters(dbc::platform::toolkit::OffscreenStage& stage, int count) {
   std::vector<double> samples;
   for (int i = 0; i < count; ++i) {
     const auto t0 = Clock::now();
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   const auto ref = dbc::bench::reference_frames(keys);
 
-  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::ui::Theme::light(),
+  dbc::platform::toolkit::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr, dbc::platform::toolkit::Theme::light(),
                                           {1280, 800});
   stage.launch({});
   auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
@@ -54,18 +54,18 @@ int main(int argc, char** argv) {
   stage.frame();
   std::printf("search entries published: %zu\n", stage.stage().services().search->entries("Database").size());
   stage.stage().perform("db.editor.sql", {}, 1.0);  // focus the editor
-  stage.send(Event::key_down(Key::End, dbc::platform::ui::modifier::kCommand));
+  stage.send(Event::key_down(Key::End, dbc::platform::toolkit::modifier::kCommand));
   print("keystroke -> splice -> refresh -> frame", figures(type_characters(stage, keys)), ref.median);
 
   std::string big;
   while (big.size() < 10u * 1024 * 1024)
     big += "SELECT name, unit_price FROM tracks WHERE unit_price > 0.99 ORDER BY name; -- a line of SQL\n";
   const auto t0 = Clock::now();
-  stage.stage().perform("db.editor.sql", {dbc::platform::ui::SemanticKind::SetValue, big}, 1.0);
+  stage.stage().perform("db.editor.sql", {dbc::platform::toolkit::SemanticKind::SetValue, big}, 1.0);
   stage.frame();
   std::printf("%-40s %7.1f ms\n", "setting a 10 MiB text (one frame)", ms(Clock::now() - t0));
   stage.stage().perform("db.editor.sql", {}, 1.0);
-  stage.send(Event::key_down(Key::End, dbc::platform::ui::modifier::kCommand));
+  stage.send(Event::key_down(Key::End, dbc::platform::toolkit::modifier::kCommand));
   print("10 MiB text: keystroke at the end", figures(type_characters(stage, keys / 3)), ref.median);
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/search/catalog.h"
-#include "platform/ui/frame.h"
+#include "platform/toolkit/frame.h"
 #include "ui/launch.h"
 #include "ui_bench_support.h"
 
@@ -20,11 +20,11 @@ using Clock = std::chrono::steady_clock;
 using dbc::bench::figures;
 using dbc::bench::ms;
 using dbc::bench::print;
-using dbc::platform::ui::Event;
-using dbc::platform::ui::Key;
+using dbc::platform::toolkit::Event;
+using dbc::platform::toolkit::Key;
 
 // Types `text` into the open palette, then erases it; one sample per keystroke.
-void type_and_erase(dbc::platform::ui::OffscreenStage& stage, const std::string& text,
+void type_and_erase(dbc::platform::toolkit::OffscreenStage& stage, const std::string& text,
                     std::vector<double>& samples) {
   for (char c : text) {
     const auto t0 = Clock::now();
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
 
   const auto ref = dbc::bench::reference_frames(300);
 
-  dbc::platform::ui::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr,
-                                          dbc::platform::ui::Theme::light(), {1280, 800});
+  dbc::platform::toolkit::OffscreenStage stage(dbc::ui::launch_descriptor(), nullptr,
+                                          dbc::platform::toolkit::Theme::light(), {1280, 800});
   stage.launch({});
   auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
   shell.session().wait();
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   shell.session().set_catalog(dbc::bench::synthetic_catalog(2000, 9));
   stage.frame();
   std::printf("search entries published: %zu\n", stage.stage().services().search->entries("Database").size());
-  stage.send(Event::key_down(Key::Character, dbc::platform::ui::modifier::kCommand, "k"));
+  stage.send(Event::key_down(Key::Character, dbc::platform::toolkit::modifier::kCommand, "k"));
   stage.frame();
 
   for (const char* query : {"column", "lumn_3", "table_1999", "public table_12 column_4"}) {

@@ -13,8 +13,8 @@
 
 #include "actions/catalog_publisher.h"
 #include "bench_support.h"
-#include "doc/workspace_schema.h"
-#include "platform/doc/document.h"
+#include "workspace/workspace_schema.h"
+#include "platform/crdt/document.h"
 #include "platform/search/catalog.h"
 #include "platform/search/search_text.h"
 #include "worker/client_session.h"
@@ -104,8 +104,8 @@ int main() {
     std::fprintf(stderr, "could not connect: %s\n", session.status().text.c_str());
     return 1;
   }
-  dbc::platform::doc::Document document;
-  (void)dbc::doc::replace_editor_text(document, "SELECT * FROM sales_1");
+  dbc::platform::crdt::Document document;
+  (void)dbc::workspace::replace_editor_text(document, "SELECT * FROM sales_1");
   document.commit();
 
   auto catalog = std::make_shared<SearchCatalog>();
@@ -139,7 +139,7 @@ int main() {
   int keystrokes = 0;
   auto keystroke = [&] {
     text += static_cast<char>('a' + keystrokes++ % 26);
-    (void)dbc::doc::replace_editor_text(document, text);
+    (void)dbc::workspace::replace_editor_text(document, text);
     document.commit();
   };
   std::vector<double> refresh_ms;

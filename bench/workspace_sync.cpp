@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "pg_bench_server.h"
-#include "platform/persist/database_workspace.h"
-#include "platform/persist/workspace.h"
+#include "platform/store/database_workspace.h"
+#include "platform/store/workspace.h"
 
 namespace {
 
-namespace pd = dbc::platform::doc;
-namespace pp = dbc::platform::persist;
+namespace pd = dbc::platform::crdt;
+namespace pp = dbc::platform::store;
 using Clock = std::chrono::steady_clock;
 
 class TempDir {

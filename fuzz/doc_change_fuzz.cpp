@@ -11,23 +11,23 @@
 #include "doc_base.h"
 #include "doc_dump.h"
 #include "fuzz_check.h"
-#include "platform/doc/change.h"
-#include "platform/doc/document.h"
+#include "platform/crdt/change.h"
+#include "platform/crdt/document.h"
 
-namespace doc = dbc::platform::doc;
+namespace crdt = dbc::platform::crdt;
 using dbc::fuzz::check;
 
 namespace {
 
 struct Merged {
   std::optional<std::string> text;
-  std::vector<doc::ChangeHash> heads;
+  std::vector<crdt::ChangeHash> heads;
   std::size_t waiting = 0;
   bool all_accepted = true;
 };
 
 Merged merge(const std::vector<std::string_view>& changes, bool backwards, int rounds) {
-  doc::Document d(dbc::fuzz::actor_of(9));
+  crdt::Document d(dbc::fuzz::actor_of(9));
   for (const std::string& base : dbc::fuzz::base_changes())
     check(d.apply_encoded(base).ok(), "a base change was refused");
   Merged merged;
@@ -41,7 +41,7 @@ Merged merge(const std::vector<std::string_view>& changes, bool backwards, int r
   merged.heads = d.heads();
   merged.waiting = d.waiting_count();
   // Whatever merged, the document still takes a local edit and commits it.
-  (void)d.put(doc::Document::root(), "after", true);
+  (void)d.put(crdt::Document::root(), "after", true);
   check(d.commit().has_value(), "a merged document cannot commit");
   return merged;
 }
@@ -57,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.remove_prefix(2);
     const std::string_view bytes = input.substr(0, length);
     input.remove_prefix(bytes.size());
-    dbc::Result<doc::Change> change = doc::decode_change(bytes);
+    dbc::Result<crdt::Change> change = crdt::decode_change(bytes);
     if (!change)
       continue;
     check(change->bytes == bytes, "a decoded change does not keep its bytes");
-    check(change->hash == doc::sha256(bytes), "a decoded change has another hash");
-    doc::Change copy = *change;
+    check(change->hash == crdt::sha256(bytes), "a decoded change has another hash");
+    crdt::Change copy = *change;
     copy.bytes.clear();
-    doc::seal_change(copy);
+    crdt::seal_change(copy);
     check(copy.bytes == bytes, "a decoded change re-encodes to other bytes");
     decoded.push_back(bytes);
   }

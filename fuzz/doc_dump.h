@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/doc/document.h"
+#include "platform/crdt/document.h"
 
 namespace dbc::fuzz {
 
 // A canonical text of everything readable in a document (keys sorted, scalars with their kind,
 // objects by type), so replicas compare without their local ids; nullopt when a read fails.
-inline std::optional<std::string> dump(const platform::doc::Document& doc,
-                                       platform::doc::ObjId obj = platform::doc::Document::root(),
-                                       platform::doc::ObjType type = platform::doc::ObjType::Map,
+inline std::optional<std::string> dump(const platform::crdt::Document& doc,
+                                       platform::crdt::ObjId obj = platform::crdt::Document::root(),
+                                       platform::crdt::ObjType type = platform::crdt::ObjType::Map,
                                        int depth = 0) {
-  using namespace platform::doc;
+  using namespace platform::crdt;
   if (depth > 64)
     return std::string("<deeper>");  // hostile changes can nest without end; compare the top
   auto dump_value = [&](const Value& v) -> std::optional<std::string> {
@@ -68,8 +68,8 @@ inline std::optional<std::string> dump(const platform::doc::Document& doc,
   return out + "}";
 }
 
-inline platform::doc::ActorId actor_of(std::uint8_t tag) {
-  platform::doc::ActorId id{};
+inline platform::crdt::ActorId actor_of(std::uint8_t tag) {
+  platform::crdt::ActorId id{};
   id.fill(tag);
   return id;
 }

@@ -12,9 +12,9 @@
 
 #include "doc_dump.h"
 #include "fuzz_check.h"
-#include "platform/doc/document.h"
+#include "platform/crdt/document.h"
 
-namespace doc = dbc::platform::doc;
+namespace crdt = dbc::platform::crdt;
 using dbc::fuzz::check;
 using dbc::fuzz::dump;
 
@@ -23,18 +23,18 @@ namespace {
 constexpr std::array<const char*, 5> kKeys = {"a", "b", "connections", "editor", "sql"};
 
 struct Place {
-  doc::ObjId id;
-  doc::ObjType type = doc::ObjType::Map;
+  crdt::ObjId id;
+  crdt::ObjType type = crdt::ObjType::Map;
 };
 
 // Walks from the root through up to three objects chosen by the input.
-Place pick(const doc::Document& d, FuzzedDataProvider& in) {
+Place pick(const crdt::Document& d, FuzzedDataProvider& in) {
   Place place;
   for (int level = 0; level < 3 && in.ConsumeBool(); ++level) {
-    dbc::Result<std::optional<doc::Value>> value = dbc::Error{""};
-    if (place.type == doc::ObjType::Map) {
+    dbc::Result<std::optional<crdt::Value>> value = dbc::Error{""};
+    if (place.type == crdt::ObjType::Map) {
       value = d.get(place.id, kKeys[in.ConsumeIntegralInRange<std::size_t>(0, kKeys.size() - 1)]);
-    } else if (place.type == doc::ObjType::List) {
+    } else if (place.type == crdt::ObjType::List) {
       dbc::Result<std::size_t> length = d.length(place.id);
       if (!length || *length == 0)
         break;
@@ -42,7 +42,7 @@ Place pick(const doc::Document& d, FuzzedDataProvider& in) {
     }
     if (!value || !value->has_value())
       break;
-    const auto* ref = std::get_if<doc::ObjRef>(&**value);
+    const auto* ref = std::get_if<crdt::ObjRef>(&**value);
     if (ref == nullptr)
       break;
     place = {ref->id, ref->type};
@@ -50,7 +50,7 @@ Place pick(const doc::Document& d, FuzzedDataProvider& in) {
   return place;
 }
 
-doc::Scalar scalar(FuzzedDataProvider& in) {
+crdt::Scalar scalar(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
       return in.ConsumeRandomLengthString(8);
@@ -63,30 +63,30 @@ doc::Scalar scalar(FuzzedDataProvider& in) {
   }
 }
 
-doc::ObjType obj_type(FuzzedDataProvider& in) {
-  return static_cast<doc::ObjType>(in.ConsumeIntegralInRange<int>(0, 2));
+crdt::ObjType obj_type(FuzzedDataProvider& in) {
+  return static_cast<crdt::ObjType>(in.ConsumeIntegralInRange<int>(0, 2));
 }
 
-std::size_t index_in(const doc::Document& d, const Place& place, FuzzedDataProvider& in, std::size_t extra) {
+std::size_t index_in(const crdt::Document& d, const Place& place, FuzzedDataProvider& in, std::size_t extra) {
   dbc::Result<std::size_t> length = d.length(place.id);
   const std::size_t n = length ? *length : 0;
   return in.ConsumeIntegralInRange<std::size_t>(0, n + extra);
 }
 
 // Delivers what `from` applied to `to`, in order or backwards (later changes wait for earlier).
-void deliver(const doc::Document& from, doc::Document& to, bool backwards) {
-  std::vector<const doc::Change*> changes;
-  for (const doc::Change& change : from.changes())
+void deliver(const crdt::Document& from, crdt::Document& to, bool backwards) {
+  std::vector<const crdt::Change*> changes;
+  for (const crdt::Change& change : from.changes())
     changes.push_back(&change);
   if (backwards)
     std::reverse(changes.begin(), changes.end());
-  for (const doc::Change* change : changes)
+  for (const crdt::Change* change : changes)
     check(to.apply_encoded(change->bytes).ok(), "an honest change was refused");
 }
 
-void check_snapshot(doc::Document& d) {
+void check_snapshot(crdt::Document& d) {
   const std::string bytes = d.encode_snapshot();
-  dbc::Result<doc::Document> copy = doc::Document::decode_snapshot(bytes);
+  dbc::Result<crdt::Document> copy = crdt::Document::decode_snapshot(bytes);
   check(copy.ok(), "a snapshot does not decode");
   check(dump(*copy) == dump(d) && dump(d).has_value(), "a snapshot reads differently");
   check(copy->heads() == d.heads(), "a snapshot has other heads");
@@ -96,12 +96,12 @@ void check_snapshot(doc::Document& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  std::vector<doc::Document> replicas;
+  std::vector<crdt::Document> replicas;
   for (std::uint8_t tag = 1; tag <= 3; ++tag)
     replicas.emplace_back(dbc::fuzz::actor_of(tag));
 
   for (int step = 0; step < 96 && in.remaining_bytes() > 0; ++step) {
-    doc::Document& d = replicas[in.ConsumeIntegralInRange<std::size_t>(0, 2)];
+    crdt::Document& d = replicas[in.ConsumeIntegralInRange<std::size_t>(0, 2)];
     const int action = in.ConsumeIntegralInRange<int>(0, 10);
     if (action <= 6) {
       const Place place = pick(d, in);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (action == 7) {
       (void)d.commit();
     } else if (action <= 9) {
-      doc::Document& to = replicas[in.ConsumeIntegralInRange<std::size_t>(0, 2)];
+      crdt::Document& to = replicas[in.ConsumeIntegralInRange<std::size_t>(0, 2)];
       if (&to != &d)
         deliver(d, to, action == 9);
     } else {
@@ -140,17 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  for (doc::Document& d : replicas)
+  for (crdt::Document& d : replicas)
     (void)d.commit();
-  for (doc::Document& from : replicas) {
-    for (doc::Document& to : replicas) {
+  for (crdt::Document& from : replicas) {
+    for (crdt::Document& to : replicas) {
       if (&from != &to)
         deliver(from, to, false);
     }
   }
   const std::optional<std::string> first = dump(replicas[0]);
   check(first.has_value(), "a merged document cannot be read");
-  for (doc::Document& d : replicas) {
+  for (crdt::Document& d : replicas) {
     check(d.waiting_count() == 0, "changes still wait after every change was delivered");
     check(dump(d) == first, "replicas read differently after exchanging every change");
     check(d.heads() == replicas[0].heads(), "replicas have different heads");

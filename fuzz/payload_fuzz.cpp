@@ -8,41 +8,41 @@
 #include <string_view>
 
 #include "actions/operation.h"
-#include "doc/db_action.h"
+#include "workspace/db_action.h"
 #include "fuzz_check.h"
-#include "platform/actions/payload_json.h"
+#include "platform/dispatch/payload_json.h"
 
 using dbc::fuzz::check;
 
 namespace {
 
-std::size_t depth(const dbc::platform::actions::JsonValue& value) {
+std::size_t depth(const dbc::platform::dispatch::JsonValue& value) {
   std::size_t deepest = 0;
   for (const auto& item : value.items)
     deepest = std::max(deepest, depth(item));
   for (const auto& member : value.members)
     deepest = std::max(deepest, depth(member.second));
-  const bool container = value.type == dbc::platform::actions::JsonValue::Type::Array ||
-                         value.type == dbc::platform::actions::JsonValue::Type::Object;
+  const bool container = value.type == dbc::platform::dispatch::JsonValue::Type::Array ||
+                         value.type == dbc::platform::dispatch::JsonValue::Type::Object;
   return deepest + (container ? 1 : 0);
 }
 
 void db_action_round_trip(std::string_view text) {
-  dbc::Result<dbc::doc::DbAction> action = dbc::doc::decode_db_action(text);
+  dbc::Result<dbc::workspace::DbAction> action = dbc::workspace::decode_db_action(text);
   if (!action.ok())
     return;
-  const std::string encoded = dbc::doc::encode_db_action(*action);
-  dbc::Result<dbc::doc::DbAction> again = dbc::doc::decode_db_action(encoded);
+  const std::string encoded = dbc::workspace::encode_db_action(*action);
+  dbc::Result<dbc::workspace::DbAction> again = dbc::workspace::decode_db_action(encoded);
   check(again.ok(), "an encoded DbAction does not decode");
   check(*again == *action, "a DbAction changes through encoding");
-  check(dbc::doc::encode_db_action(*again) == encoded, "a DbAction has two encodings");
+  check(dbc::workspace::encode_db_action(*again) == encoded, "a DbAction has two encodings");
 }
 
 void operation_round_trip(std::string_view text) {
   dbc::Result<dbc::actions::DbClientOperation> operation = dbc::actions::decode_operation(text);
   if (!operation.ok())
     return;
-  const dbc::platform::actions::EncodedAction encoded = dbc::actions::encode_operation(*operation);
+  const dbc::platform::dispatch::EncodedAction encoded = dbc::actions::encode_operation(*operation);
   check(encoded.kind == dbc::actions::kOperationKind, "operation payload kind");
   dbc::Result<dbc::actions::DbClientOperation> again = dbc::actions::decode_operation(encoded.payload);
   check(again.ok(), "an encoded operation does not decode");
@@ -54,10 +54,10 @@ void operation_round_trip(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  dbc::Result<dbc::platform::actions::JsonValue> json = dbc::platform::actions::parse_json(text);
+  dbc::Result<dbc::platform::dispatch::JsonValue> json = dbc::platform::dispatch::parse_json(text);
   if (json.ok()) {
-    check(depth(*json) <= dbc::platform::actions::kMaxJsonDepth, "nesting past the limit was accepted");
-    (void)dbc::platform::actions::describe_json(*json);
+    check(depth(*json) <= dbc::platform::dispatch::kMaxJsonDepth, "nesting past the limit was accepted");
+    (void)dbc::platform::dispatch::describe_json(*json);
   }
   db_action_round_trip(text);
   operation_round_trip(text);

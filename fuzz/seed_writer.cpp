@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "doc/db_action.h"
-#include "doc/workspace_schema.h"
+#include "workspace/db_action.h"
+#include "workspace/workspace_schema.h"
 #include "doc_base.h"
 #include "engines/postgres/pg_bytes.h"
 #include "engines/postgres/pg_types.h"
 #include "pg_oids.h"
-#include "platform/doc/document.h"
-#include "platform/persist/log_format.h"
-#include "platform/persist/workspace.h"
+#include "platform/crdt/document.h"
+#include "platform/store/log_format.h"
+#include "platform/store/workspace.h"
 
-namespace doc = dbc::platform::doc;
-namespace persist = dbc::platform::persist;
+namespace crdt = dbc::platform::crdt;
+namespace store = dbc::platform::store;
 namespace pgt = dbc::engines::postgres::testing;
 namespace oid = dbc::engines::postgres::oid;
 
@@ -116,16 +116,16 @@ std::string framed(const std::vector<std::string>& changes) {
   return out;
 }
 
-doc::Document base_document(std::uint8_t actor) {
-  doc::Document d(dbc::fuzz::actor_of(actor));
+crdt::Document base_document(std::uint8_t actor) {
+  crdt::Document d(dbc::fuzz::actor_of(actor));
   for (const std::string& change : dbc::fuzz::base_changes())
     (void)d.apply_encoded(change);
   return d;
 }
 
-std::vector<std::string> changes_after(const doc::Document& d, std::size_t skip) {
+std::vector<std::string> changes_after(const crdt::Document& d, std::size_t skip) {
   std::vector<std::string> out;
-  for (const doc::Change& change : d.changes()) {
+  for (const crdt::Change& change : d.changes()) {
     if (skip > 0) {
       --skip;
       continue;
@@ -139,20 +139,20 @@ std::vector<std::string> changes_after(const doc::Document& d, std::size_t skip)
 // object put twice, as the document tests do.
 void write_documents() {
   const std::size_t base = dbc::fuzz::base_changes().size();
-  doc::Document left = base_document(2);
-  doc::Document right = base_document(3);
-  const doc::ObjId root = doc::Document::root();
-  auto list = std::get<doc::ObjRef>(*left.get(root, "connections").value()).id;
+  crdt::Document left = base_document(2);
+  crdt::Document right = base_document(3);
+  const crdt::ObjId root = crdt::Document::root();
+  auto list = std::get<crdt::ObjRef>(*left.get(root, "connections").value()).id;
   (void)left.insert(list, 0, std::int64_t{-5});
   (void)left.put(root, "a", std::string("left"));
   (void)left.commit();
-  auto editor = std::get<doc::ObjRef>(*left.get(root, "editor").value()).id;
-  auto sql = std::get<doc::ObjRef>(*left.get(editor, "sql").value()).id;
+  auto editor = std::get<crdt::ObjRef>(*left.get(root, "editor").value()).id;
+  auto sql = std::get<crdt::ObjRef>(*left.get(editor, "sql").value()).id;
   (void)left.splice_text(sql, 0, 6, "select \xE2\x9C\x93");
   (void)left.commit();
   (void)right.put(root, "a", true);
-  (void)right.put_object(root, "b", doc::ObjType::Map);
-  (void)right.put_placed_object(root, "editor", doc::ObjType::Map);
+  (void)right.put_object(root, "b", crdt::ObjType::Map);
+  (void)right.put_placed_object(root, "editor", crdt::ObjType::Map);
   (void)right.commit();
 
   const std::vector<std::string> from_left = changes_after(left, base);
@@ -167,7 +167,7 @@ void write_documents() {
     (void)left.apply_encoded(change);
   write_seed("snapshot", "base", base_document(4).encode_snapshot());
   write_seed("snapshot", "merged", left.encode_snapshot());
-  write_seed("snapshot", "empty", doc::Document(dbc::fuzz::actor_of(5)).encode_snapshot());
+  write_seed("snapshot", "empty", crdt::Document(dbc::fuzz::actor_of(5)).encode_snapshot());
 }
 
 // Edit scripts for the merge target: fixed pseudo-random bytes, the way the convergence test
@@ -188,29 +188,29 @@ void write_workspace_logs() {
   if (::mkdtemp(scratch) == nullptr)
     return;
   const std::string folder = scratch;
-  persist::WorkspaceOptions options;
+  store::WorkspaceOptions options;
   options.sync = false;
-  auto workspace = persist::Workspace::open(folder, options);
+  auto workspace = store::Workspace::open(folder, options);
   if (!workspace) {
     std::cerr << workspace.error() << "\n";
     return;
   }
-  doc::Document& d = (*workspace)->doc();
-  (void)dbc::doc::apply_db_action(dbc::doc::AddConnection{"6f9619ff-8b86-4011-b42d-00c04fc964ff", "Reporting",
+  crdt::Document& d = (*workspace)->doc();
+  (void)dbc::workspace::apply_db_action(dbc::workspace::AddConnection{"6f9619ff-8b86-4011-b42d-00c04fc964ff", "Reporting",
                                                           "postgres", "db.internal", 5433, "sales", "ro", ""},
                                   d);
   (void)(*workspace)->flush();
-  (void)dbc::doc::apply_db_action(
-      dbc::doc::SaveQuery{"0b8e2a8c-51b2-4f5c-9f43-2f1f0d1f6b10", "Albums", "SELECT * FROM albums"}, d);
-  (void)dbc::doc::replace_editor_text(d, "SELECT 1;\n-- note");
+  (void)dbc::workspace::apply_db_action(
+      dbc::workspace::SaveQuery{"0b8e2a8c-51b2-4f5c-9f43-2f1f0d1f6b10", "Albums", "SELECT * FROM albums"}, d);
+  (void)dbc::workspace::replace_editor_text(d, "SELECT 1;\n-- note");
   (void)(*workspace)->flush();
-  (void)dbc::doc::apply_db_action(
-      dbc::doc::RenameConnection{"6f9619ff-8b86-4011-b42d-00c04fc964ff", "Reports \"EU\""}, d);
-  (void)dbc::doc::apply_db_action(dbc::doc::RemoveQuery{"0b8e2a8c-51b2-4f5c-9f43-2f1f0d1f6b10"}, d);
+  (void)dbc::workspace::apply_db_action(
+      dbc::workspace::RenameConnection{"6f9619ff-8b86-4011-b42d-00c04fc964ff", "Reports \"EU\""}, d);
+  (void)dbc::workspace::apply_db_action(dbc::workspace::RemoveQuery{"0b8e2a8c-51b2-4f5c-9f43-2f1f0d1f6b10"}, d);
   (void)(*workspace)->flush();
   const std::string log = read_file((*workspace)->own_log_path());
   (void)(*workspace)->write_snapshot();
-  const std::string snapshot_path = folder + "/" + persist::snapshot_name(d.actor());
+  const std::string snapshot_path = folder + "/" + store::snapshot_name(d.actor());
   const std::string snapshot = read_file(snapshot_path);
   workspace->reset();
   std::filesystem::remove_all(folder);
@@ -218,7 +218,7 @@ void write_workspace_logs() {
   // Flags byte first: 0 = the log as written, 1 = checksums set by the target, 2 = with a snapshot.
   write_seed("workspace_log", "log", std::string(1, '\0') + log);
   write_seed("workspace_log", "log-torn", std::string(1, '\0') + log.substr(0, log.size() - 3));
-  write_seed("workspace_log", "log-header-only", std::string(1, '\0') + log.substr(0, persist::kHeaderSize));
+  write_seed("workspace_log", "log-header-only", std::string(1, '\0') + log.substr(0, store::kHeaderSize));
   const std::size_t length = log.size();
   std::string with_snapshot(1, '\2');
   for (int i = 0; i < 4; ++i)

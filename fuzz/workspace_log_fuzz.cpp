@@ -15,11 +15,11 @@
 
 #include "doc_dump.h"
 #include "fuzz_check.h"
-#include "platform/persist/log_format.h"
-#include "platform/persist/snapshot_file.h"
-#include "platform/persist/workspace.h"
+#include "platform/store/log_format.h"
+#include "platform/store/snapshot_file.h"
+#include "platform/store/workspace.h"
 
-namespace persist = dbc::platform::persist;
+namespace store = dbc::platform::store;
 using dbc::fuzz::check;
 
 namespace {
@@ -41,29 +41,29 @@ void put_le(std::string& bytes, std::size_t offset, std::uint32_t value) {
 }
 
 void fix_log_checksums(std::string& log) {
-  if (log.size() < persist::kHeaderSize)
+  if (log.size() < store::kHeaderSize)
     return;
-  put_le(log, 40, persist::crc32(std::string_view(log).substr(0, 40)));
-  std::size_t at = persist::kHeaderSize;
-  while (at + persist::kRecordOverhead <= log.size()) {
+  put_le(log, 40, store::crc32(std::string_view(log).substr(0, 40)));
+  std::size_t at = store::kHeaderSize;
+  while (at + store::kRecordOverhead <= log.size()) {
     const std::uint64_t length = get_le(log, at, 4);
-    if (length > log.size() - at - persist::kRecordOverhead)
+    if (length > log.size() - at - store::kRecordOverhead)
       break;
-    put_le(log, at + 4, persist::crc32(std::string_view(log).substr(at + 8, length)));
-    at += persist::kRecordOverhead + length;
+    put_le(log, at + 4, store::crc32(std::string_view(log).substr(at + 8, length)));
+    at += store::kRecordOverhead + length;
   }
 }
 
 void fix_snapshot_checksums(std::string& snapshot) {
-  if (snapshot.size() < persist::kSnapshotHeaderSize)
+  if (snapshot.size() < store::kSnapshotHeaderSize)
     return;
-  const std::string_view body = std::string_view(snapshot).substr(persist::kSnapshotHeaderSize);
+  const std::string_view body = std::string_view(snapshot).substr(store::kSnapshotHeaderSize);
   const std::uint64_t table_size = get_le(snapshot, 20, 4);
   if (table_size <= body.size()) {
-    put_le(snapshot, 24, persist::crc32(body.substr(0, table_size)));
-    put_le(snapshot, 36, persist::crc32(body.substr(table_size)));
+    put_le(snapshot, 24, store::crc32(body.substr(0, table_size)));
+    put_le(snapshot, 36, store::crc32(body.substr(table_size)));
   }
-  put_le(snapshot, 40, persist::crc32(std::string_view(snapshot).substr(0, 40)));
+  put_le(snapshot, 40, store::crc32(std::string_view(snapshot).substr(0, 40)));
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
@@ -85,9 +85,9 @@ void empty_folder(const std::string& folder) {
 }
 
 std::optional<std::string> open_and_read(const std::string& folder) {
-  persist::WorkspaceOptions options;
+  store::WorkspaceOptions options;
   options.sync = false;
-  dbc::Result<std::unique_ptr<persist::Workspace>> workspace = persist::Workspace::open(folder, options);
+  dbc::Result<std::unique_ptr<store::Workspace>> workspace = store::Workspace::open(folder, options);
   check(workspace.ok(), "a damaged folder stopped the workspace from opening");
   (void)(*workspace)->take_problems();
   std::optional<std::string> text = dbc::fuzz::dump((*workspace)->doc());
@@ -115,12 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     snapshot = std::string(rest.substr(4 + length));
     if ((flags & kFixSnapshotChecksums) != 0)
       fix_snapshot_checksums(snapshot);
-    write_file(folder + "/" + persist::snapshot_name(dbc::fuzz::actor_of(0xEE)), snapshot);
+    write_file(folder + "/" + store::snapshot_name(dbc::fuzz::actor_of(0xEE)), snapshot);
   }
   if ((flags & kFixLogChecksums) != 0)
     fix_log_checksums(log);
-  const std::optional<persist::LogHeader> header = persist::parse_header(log);
-  const std::string name = header ? dbc::platform::doc::to_hex(header->actor) : std::string("unnamed");
+  const std::optional<store::LogHeader> header = store::parse_header(log);
+  const std::string name = header ? dbc::platform::crdt::to_hex(header->actor) : std::string("unnamed");
   write_file(folder + "/" + name + ".log", log);
 
   const std::optional<std::string> first = open_and_read(folder);

@@ -4,22 +4,22 @@
 #include "actions/operation.h"
 #include "actions/query_history.h"
 #include "actions/session_access.h"
-#include "doc/db_action.h"
+#include "workspace/db_action.h"
 #include "model/text.h"
 
 namespace dbc::actions {
 namespace {
 
-using platform::actions::ActionArgs;
-using platform::actions::ActionSpec;
-using platform::actions::EffectSetting;
-using platform::actions::EncodedAction;
-using platform::actions::Resource;
+using platform::dispatch::ActionArgs;
+using platform::dispatch::ActionSpec;
+using platform::dispatch::EffectSetting;
+using platform::dispatch::EncodedAction;
+using platform::dispatch::Resource;
 using platform::search::SearchEntry;
 using Op = DbClientOperation;
 
-EncodedAction encode_action(const doc::DbAction& action) {
-  return {std::string(doc::kDbActionKind), doc::encode_db_action(action)};
+EncodedAction encode_action(const workspace::DbAction& action) {
+  return {std::string(workspace::kDbActionKind), workspace::encode_db_action(action)};
 }
 
 ActionSpec operation_spec(std::string verb, std::string label, Op operation, EffectSetting effect) {
@@ -69,7 +69,7 @@ class Builder {
   void connections(const worker::ClientSession& session, bool mutations_allowed);
   void live_catalog(const worker::ClientSession& session, const model::ConnectionSpec& spec);
   void result_and_history(const worker::ClientSession& session, const std::string& c);
-  void saved_queries(const std::vector<doc::SavedQuery>& queries, const std::string& selected_id);
+  void saved_queries(const std::vector<workspace::SavedQuery>& queries, const std::string& selected_id);
 
  private:
   Publication& out_;
@@ -88,13 +88,13 @@ void Builder::connections(const worker::ClientSession& session, bool mutations_a
     resource.actions.push_back(operation_spec("connect", "Connect", {Op::Connect{uuid}}, EffectSetting::Act));
     if (mutations_allowed) {
       resource.actions.push_back(ActionSpec::fixed("remove", "Remove saved connection",
-                                                   encode_action(doc::remove_connection_action(spec.id)))
+                                                   encode_action(workspace::remove_connection_action(spec.id)))
                                      .destructive());
       resource.actions.push_back(
-          ActionSpec::with_text("rename", "Rename", std::string(doc::kDbActionKind), {"Connection name", ""},
+          ActionSpec::with_text("rename", "Rename", std::string(workspace::kDbActionKind), {"Connection name", ""},
                                 [id = spec.id](const ActionArgs& args) -> Result<EncodedAction> {
-                                  return encode_action(doc::rename_connection_action(
-                                      id, args.text(platform::actions::kTextArgument)));
+                                  return encode_action(workspace::rename_connection_action(
+                                      id, args.text(platform::dispatch::kTextArgument)));
                                 }));
     }
     std::string location = spec.location_text();
@@ -188,15 +188,15 @@ void Builder::result_and_history(const worker::ClientSession& session, const std
   }
 }
 
-void Builder::saved_queries(const std::vector<doc::SavedQuery>& queries, const std::string& selected_id) {
-  for (const doc::SavedQuery& query : queries) {
+void Builder::saved_queries(const std::vector<workspace::SavedQuery>& queries, const std::string& selected_id) {
+  for (const workspace::SavedQuery& query : queries) {
     std::string id = "saved-query:" + query.id.to_string();
     Resource resource{id, "database.saved-query", query.name, {}};
     resource.actions.push_back(
         operation_spec("run", "Run saved query", {Op::RunQuery{selected_id, query.sql}}, EffectSetting::Act)
             .destructive());
     resource.actions.push_back(
-        ActionSpec::fixed("remove", "Remove saved query", encode_action(doc::remove_query_action(query.id)))
+        ActionSpec::fixed("remove", "Remove saved query", encode_action(workspace::remove_query_action(query.id)))
             .destructive());
     add(std::move(resource), entry(query.name, "Collaborative saved query", query.name, id, "run"));
   }
@@ -205,7 +205,7 @@ void Builder::saved_queries(const std::vector<doc::SavedQuery>& queries, const s
 }  // namespace
 
 Publication build_publication(const worker::ClientSession& session,
-                              const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed) {
+                              const std::vector<workspace::SavedQuery>& saved_queries, bool mutations_allowed) {
   Publication out;
   const model::ConnectionSpec* selected = selected_connection(session);
   bool live = selected != nullptr && session.connected();
@@ -243,19 +243,19 @@ Resource workspace_resource(const worker::ClientSession& session, std::string_vi
   ActionSpec run = ActionSpec::with_text(
       "query", "Run SQL", std::string(kOperationKind), {"SQL query", "SELECT …"},
       [id = selected_connection_id(session)](const ActionArgs& args) {
-        return platform::actions::enforce_operation_type(
-            encode_operation({Op::RunQuery{id, args.text(platform::actions::kTextArgument)}}),
+        return platform::dispatch::enforce_operation_type(
+            encode_operation({Op::RunQuery{id, args.text(platform::dispatch::kTextArgument)}}),
             kOperationKind);
       });
-  run.destructive().execution(platform::actions::ExecutionSetting::Tracked);
+  run.destructive().execution(platform::dispatch::ExecutionSetting::Tracked);
   if (!session.connected())
     run.unavailable("not_connected", "Open a saved connection before running SQL");
   resource.actions.push_back(std::move(run));
   if (!model::trim_whitespace(editor_text).empty()) {
     resource.actions.push_back(ActionSpec::with_text(
-        "save_query", "Save current query", std::string(doc::kDbActionKind), {"Query name", "Saved query"},
+        "save_query", "Save current query", std::string(workspace::kDbActionKind), {"Query name", "Saved query"},
         [sql = std::string(editor_text)](const ActionArgs& args) -> Result<EncodedAction> {
-          return encode_action(doc::save_query_action(args.text(platform::actions::kTextArgument), sql));
+          return encode_action(workspace::save_query_action(args.text(platform::dispatch::kTextArgument), sql));
         }));
   }
   return resource;

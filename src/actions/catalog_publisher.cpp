@@ -4,7 +4,7 @@
 
 #include "actions/fingerprint.h"
 #include "actions/session_access.h"
-#include "doc/workspace_schema.h"
+#include "workspace/workspace_schema.h"
 
 namespace dbc::actions {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // contribute their SQL too, because a saved query's "run" carries it; with that, equal
 // fingerprints and catalog outlines mean equal entries whatever the heads say.
 void write_fingerprint(FingerprintBuilder& out, const worker::ClientSession& session,
-                       const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed) {
+                       const std::vector<workspace::SavedQuery>& saved_queries, bool mutations_allowed) {
   const model::ConnectionSpec* selected = selected_connection(session);
   out << "active:" << (selected ? std::string_view(selected->id.to_string()) : std::string_view("none"));
   out << ":connected:" << session.connected() << "\n";
@@ -21,7 +21,7 @@ void write_fingerprint(FingerprintBuilder& out, const worker::ClientSession& ses
     out << "connection:" << spec.id.to_string() << ":" << spec.name << ":" << spec.location_text() << ":"
         << spec.database << ":" << spec.connected << "\n";
   }
-  for (const doc::SavedQuery& query : saved_queries) {
+  for (const workspace::SavedQuery& query : saved_queries) {
     out << "saved-query:" << query.id.to_string() << ":" << query.name << ":"
         << std::uint64_t{query.sql.size()} << ":" << query.sql << "\n";
   }
@@ -42,9 +42,9 @@ CatalogPublisher::CatalogPublisher(std::shared_ptr<platform::search::SearchCatal
     : catalog_(std::move(catalog)), state_(std::make_shared<State>()) {}
 
 Status CatalogPublisher::refresh(const worker::ClientSession& session,
-                                 const platform::doc::Document& document, bool mutations_allowed) {
+                                 const platform::crdt::Document& document, bool mutations_allowed) {
   std::string heads = heads_text(document);
-  std::vector<doc::SavedQuery> saved_queries = doc::read_saved_queries(document);
+  std::vector<workspace::SavedQuery> saved_queries = workspace::read_saved_queries(document);
   std::string fingerprint;
   bool same_entries = false;
   {
@@ -93,11 +93,11 @@ Status CatalogPublisher::refresh(const worker::ClientSession& session,
   return {};
 }
 
-std::optional<platform::actions::Resource> CatalogPublisher::resolve(
+std::optional<platform::dispatch::Resource> CatalogPublisher::resolve(
     std::string_view id, const worker::ClientSession& session,
-    const platform::doc::Document& document) const {
+    const platform::crdt::Document& document) const {
   if (id == "database")
-    return workspace_resource(session, doc::read_editor_text(document));
+    return workspace_resource(session, workspace::read_editor_text(document));
   std::shared_lock lock(state_->mu);
   auto it = state_->by_id.find(std::string(id));
   if (it == state_->by_id.end())

@@ -11,17 +11,17 @@
 
 #include "actions/catalog_outline.h"
 #include "actions/provider.h"
-#include "doc/workspace_schema.h"
+#include "workspace/workspace_schema.h"
 #include "model/result.h"
-#include "platform/actions/action.h"
-#include "platform/doc/document.h"
+#include "platform/dispatch/action.h"
+#include "platform/crdt/document.h"
 #include "platform/search/catalog.h"
 #include "worker/client_session.h"
 
 namespace dbc::actions {
 
 // The workspace resource: "Run SQL" and, while the editor holds text, "Save current query".
-platform::actions::Resource workspace_resource(const worker::ClientSession& session,
+platform::dispatch::Resource workspace_resource(const worker::ClientSession& session,
                                                std::string_view editor_text);
 
 // The identifier of the resource published for the query result of this generation.
@@ -31,7 +31,7 @@ std::string query_result_resource_id(std::string_view connection_id, std::uint64
 // resolving action addresses, except those of the catalog's schemas, relations and columns,
 // which `catalog_resource` makes from the catalog when asked.
 struct Publication {
-  std::vector<platform::actions::Resource> resources;
+  std::vector<platform::dispatch::Resource> resources;
   std::vector<platform::search::SearchEntry> entries;
   std::string catalog_connection;  // the connection whose catalog was published; empty: none
   CatalogOutline outline;          // of the session's catalog, published or not
@@ -40,12 +40,12 @@ struct Publication {
 // Builds the resources and entries for the session's connections, the live connection's
 // catalog, result, transaction and local history, and the document's saved queries.
 Publication build_publication(const worker::ClientSession& session,
-                              const std::vector<doc::SavedQuery>& saved_queries, bool mutations_allowed);
+                              const std::vector<workspace::SavedQuery>& saved_queries, bool mutations_allowed);
 
 // The resource of a schema, relation or column published from a catalog of this outline for the
 // connection `connection_id`: the first one in publishing order with this identifier. None for
 // any other identifier.
-std::optional<platform::actions::Resource> catalog_resource(std::string_view id,
+std::optional<platform::dispatch::Resource> catalog_resource(std::string_view id,
                                                             const std::string& connection_id,
                                                             const CatalogOutline& outline);
 
@@ -67,14 +67,14 @@ class CatalogPublisher {
   // Refreshes the entries of the provider "Database". Fails with "Database search index
   // refresh failed: " + the catalog's error; the previous entries and fingerprint then stay,
   // so the next refresh tries again.
-  Status refresh(const worker::ClientSession& session, const platform::doc::Document& document,
+  Status refresh(const worker::ClientSession& session, const platform::crdt::Document& document,
                  bool mutations_allowed);
 
   // "database" gives the workspace resource built afresh; any other identifier is looked up
   // among the resources of the last successful refresh.
-  std::optional<platform::actions::Resource> resolve(std::string_view id,
+  std::optional<platform::dispatch::Resource> resolve(std::string_view id,
                                                      const worker::ClientSession& session,
-                                                     const platform::doc::Document& document) const;
+                                                     const platform::crdt::Document& document) const;
 
   // How many times the entries were rebuilt and replaced.
   std::uint64_t rebuild_count() const;
@@ -89,7 +89,7 @@ class CatalogPublisher {
     CatalogOutline outline;                              // guarded by mu; as last published
     std::string catalog_connection;                      // guarded by mu; see Publication
     std::uint64_t catalog_generation = 0;                // guarded by mu; the session's, when published
-    std::vector<platform::actions::Resource> resources;  // guarded by mu
+    std::vector<platform::dispatch::Resource> resources;  // guarded by mu
     std::unordered_map<std::string, std::size_t> by_id;  // guarded by mu
     std::optional<std::string> last_error;               // guarded by mu
     std::uint64_t rebuilds = 0;                          // guarded by mu

@@ -5,7 +5,7 @@
 
 namespace dbc::actions {
 
-namespace pa = platform::actions;
+namespace pa = platform::dispatch;
 using Op = DbClientOperation;
 
 namespace {

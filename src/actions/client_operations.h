@@ -10,7 +10,7 @@
 #include "actions/operation.h"
 #include "actions/statement_risk.h"
 #include "model/result.h"
-#include "platform/actions/operation.h"
+#include "platform/dispatch/operation.h"
 #include "worker/client_session.h"
 
 namespace dbc::actions {
@@ -25,7 +25,7 @@ struct ViewRequests {
 // Performs DbClientOperations against the session, and is the client's operation entry for the
 // runtime: one operation at a time is tracked under the runtime's invocation id and its end is
 // reported by the completion poll. Owned by the shell; UI thread only.
-class ClientOperations : public platform::actions::OperationHandler {
+class ClientOperations : public platform::dispatch::OperationHandler {
  public:
   ClientOperations(worker::ClientSession& session, std::shared_ptr<platform::portal::PickBackend> picker);
 
@@ -33,10 +33,10 @@ class ClientOperations : public platform::actions::OperationHandler {
   // fails with a short message and changes nothing.
   Status perform(const DbClientOperation& operation);
 
-  platform::actions::EntryResponse invoke(std::string_view kind, std::string_view payload,
-                                          const platform::actions::InvocationId& invocation,
-                                          platform::actions::EntryMode mode) override;
-  platform::actions::PollResponse poll_completion(const platform::actions::InvocationId& invocation,
+  platform::dispatch::EntryResponse invoke(std::string_view kind, std::string_view payload,
+                                          const platform::dispatch::InvocationId& invocation,
+                                          platform::dispatch::EntryMode mode) override;
+  platform::dispatch::PollResponse poll_completion(const platform::dispatch::InvocationId& invocation,
                                                   bool cancel_requested) override;
 
   bool is_tracking() const { return tracked_.has_value(); }
@@ -46,7 +46,7 @@ class ClientOperations : public platform::actions::OperationHandler {
 
  private:
   struct Tracked {
-    platform::actions::InvocationId invocation;
+    platform::dispatch::InvocationId invocation;
     bool long_running = false;
   };
 

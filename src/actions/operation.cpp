@@ -3,14 +3,14 @@
 #include <array>
 #include <limits>
 
-#include "platform/actions/payload_json.h"
+#include "platform/dispatch/payload_json.h"
 
 namespace dbc::actions {
 namespace {
 
-using platform::actions::FieldReader;
-using platform::actions::JsonValue;
-using platform::actions::PayloadWriter;
+using platform::dispatch::FieldReader;
+using platform::dispatch::JsonValue;
+using platform::dispatch::PayloadWriter;
 using Op = DbClientOperation;
 
 // The payload names of the alternatives, in their order.
@@ -173,17 +173,17 @@ const std::string& DbClientOperation::connection_id() const {
 }
 
 Result<DbClientOperation> decode_operation(std::string_view payload) {
-  Result<JsonValue> root = platform::actions::parse_json(payload);
+  Result<JsonValue> root = platform::dispatch::parse_json(payload);
   if (!root.ok())
     return std::move(root).take_error();
-  Result<platform::actions::VariantPayload> variant =
-      platform::actions::read_variant(*root, "DbClientOperation", kVariants);
+  Result<platform::dispatch::VariantPayload> variant =
+      platform::dispatch::read_variant(*root, "DbClientOperation", kVariants);
   if (!variant.ok())
     return std::move(variant).take_error();
   return kDecoders[variant->index](*variant->fields, variant->index);
 }
 
-platform::actions::EncodedAction encode_operation(const DbClientOperation& operation) {
+platform::dispatch::EncodedAction encode_operation(const DbClientOperation& operation) {
   return {std::string(kOperationKind), std::visit(Encoder{}, operation.value)};
 }
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "model/result.h"
-#include "platform/actions/action.h"
+#include "platform/dispatch/action.h"
 
 namespace dbc::actions {
 
@@ -70,6 +70,6 @@ struct DbClientOperation {
 Result<DbClientOperation> decode_operation(std::string_view payload);
 
 // The payload of an operation, fields in declared order. Cannot fail.
-platform::actions::EncodedAction encode_operation(const DbClientOperation& operation);
+platform::dispatch::EncodedAction encode_operation(const DbClientOperation& operation);
 
 }  // namespace dbc::actions

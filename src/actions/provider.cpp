@@ -2,12 +2,12 @@
 
 namespace dbc::actions {
 
-std::string heads_text(const platform::doc::Document& document) {
+std::string heads_text(const platform::crdt::Document& document) {
   std::string out;
-  for (const platform::doc::ChangeHash& head : document.heads()) {
+  for (const platform::crdt::ChangeHash& head : document.heads()) {
     if (!out.empty())
       out += ',';
-    out += platform::doc::to_hex(head);
+    out += platform::crdt::to_hex(head);
   }
   return out;
 }

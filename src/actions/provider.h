@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/doc/document.h"
+#include "platform/crdt/document.h"
 
 namespace dbc::actions {
 
@@ -13,6 +13,6 @@ inline constexpr std::string_view kSearchProvider = "Database";
 inline constexpr std::string_view kProviderId = "org.dbclient.Database";
 
 // The document heads as text: the hexadecimal change hashes joined by ",".
-std::string heads_text(const platform::doc::Document& document);
+std::string heads_text(const platform::crdt::Document& document);
 
 }  // namespace dbc::actions

@@ -1,4 +1,4 @@
-#include "platform/ui/launch.h"
+#include "platform/toolkit/launch.h"
 #include "ui/launch.h"
 
-int main(int argc, char** argv) { return dbc::platform::ui::run_or_exit(dbc::ui::launch_descriptor(), argc, argv); }
+int main(int argc, char** argv) { return dbc::platform::toolkit::run_or_exit(dbc::ui::launch_descriptor(), argc, argv); }

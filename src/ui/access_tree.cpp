@@ -8,10 +8,10 @@
 
 namespace dbc::ui {
 
-using platform::ui::AccessNode;
-using platform::ui::AccessRole;
-using platform::ui::node_identity;
-namespace state = platform::ui::access_state;
+using platform::toolkit::AccessNode;
+using platform::toolkit::AccessRole;
+using platform::toolkit::node_identity;
+namespace state = platform::toolkit::access_state;
 
 namespace {
 
@@ -75,7 +75,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
                                          state_if(dialog_.engine() == engine, state::kChecked)));
     dialog.children.push_back(std::move(engines));
     for (std::size_t index : dialog_.visible_fields()) {
-      const platform::ui::TextInput& input = dialog_.field(index);
+      const platform::toolkit::TextInput& input = dialog_.field(index);
       const DialogFieldInfo& info = kDialogFields[index];
       AccessNode field = control(AccessRole::TextInput, std::string(info.spoken_name),
                                  "db.modal.field:" + std::string(info.control_suffix),
@@ -185,7 +185,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   }
 
   AccessNode status = container(AccessRole::Status, status_summary(*session_), "db.status");
-  status.live = platform::ui::LiveRegion::Polite;
+  status.live = platform::toolkit::LiveRegion::Polite;
   // The summary says only "error", "working…" or "ready"; the strip's words say which error, what
   // is being done, or that a query was cancelled. A success is in the summary already, and the
   // running time is left out: it would change the node on every frame.

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "model/secret_text.h"
-#include "platform/ui/widgets.h"
+#include "platform/toolkit/widgets.h"
 
 namespace dbc::ui {
 
 using model::EngineKind;
-using platform::ui::Event;
-using platform::ui::Key;
-using platform::ui::SemanticKind;
-using platform::ui::TextInput;
+using platform::toolkit::Event;
+using platform::toolkit::Key;
+using platform::toolkit::SemanticKind;
+using platform::toolkit::TextInput;
 
 const std::array<DialogFieldInfo, kDialogFieldCount> kDialogFields = {{
     {"db_connection_name", "", "name", "Name", "Connection name"},
@@ -68,7 +68,7 @@ const std::vector<std::size_t>& visible_dialog_fields(EngineKind engine) {
 }
 
 DialogGeometry layout_connection_dialog(const Rect& window, EngineKind engine,
-                                        const platform::ui::Theme& theme, double title_height) {
+                                        const platform::toolkit::Theme& theme, double title_height) {
   DialogGeometry g;
   g.window = window;
   const double s = theme.field_spacing;
@@ -185,28 +185,28 @@ model::ConnectionSpec ConnectionDialog::build_connection() const {
   return spec;
 }
 
-void ConnectionDialog::apply_layout(const Rect& window, const platform::ui::TextRenderer& text,
-                                    const platform::ui::Theme& theme) {
+void ConnectionDialog::apply_layout(const Rect& window, const platform::toolkit::TextRenderer& text,
+                                    const platform::toolkit::Theme& theme) {
   geometry_ = layout_connection_dialog(window, engine_, theme, text.line_height(kTitleSize));
   for (const DialogGeometry::Field& f : geometry_.fields)
     fields_[f.index].apply_layout_external(f.input, text);
 }
 
-void ConnectionDialog::paint(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                             const platform::ui::Theme& theme) const {
-  const platform::ui::Colors& c = theme.colors;
+void ConnectionDialog::paint(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                             const platform::toolkit::Theme& theme) const {
+  const platform::toolkit::Colors& c = theme.colors;
   const DialogGeometry& g = geometry_;
-  painter.fill_rect(g.window, 0, platform::ui::with_alpha(c.scrim, 128));
-  platform::ui::paint_panel(painter, theme, g.card, 12);
+  painter.fill_rect(g.window, 0, platform::toolkit::with_alpha(c.scrim, 128));
+  platform::toolkit::paint_panel(painter, theme, g.card, 12);
   text.draw_text(painter, "New connection", g.title, kTitleSize, c.on_surface);
 
   for (const DialogGeometry::Segment& segment : g.segments) {
     const Rect& r = segment.rect;
     const bool current = segment.engine == engine_;
     if (current)
-      painter.fill_rect(r, platform::ui::pill_radius(r, 6), c.accent);
+      painter.fill_rect(r, platform::toolkit::pill_radius(r, 6), c.accent);
     else
-      platform::ui::paint_card(painter, theme, r, 6, r.contains(pointer_));
+      platform::toolkit::paint_card(painter, theme, r, 6, r.contains(pointer_));
     const std::string_view label = model::label(segment.engine);
     const double w = text.measure(label, kSegmentLabelSize).width;
     text.draw_text(painter, label, {r.x0 + (r.width() - w) / 2, r.y0 + 8}, kSegmentLabelSize,
@@ -215,21 +215,21 @@ void ConnectionDialog::paint(platform::ui::Painter& painter, const platform::ui:
 
   for (const DialogGeometry::Field& f : g.fields) {
     text.draw_text(painter, kDialogFields[f.index].label, f.label, kLabelSize, c.muted);
-    platform::ui::paint_card(painter, theme, f.box, 6);
+    platform::toolkit::paint_card(painter, theme, f.box, 6);
     if (focused_ == f.index)
-      painter.stroke_rect(f.box, platform::ui::pill_radius(f.box, 6), c.accent, 1.5);
+      painter.stroke_rect(f.box, platform::toolkit::pill_radius(f.box, 6), c.accent, 1.5);
     fields_[f.index].draw(painter, text, theme);
   }
   if (g.note)
     text.draw_wrapped(painter, kPasswordNote, *g.note, kInnerWidth, 10.5, c.muted);
 
-  platform::ui::Button::paint(painter, text, theme, g.cancel, "Cancel", platform::ui::ButtonStyle::Plain,
+  platform::toolkit::Button::paint(painter, text, theme, g.cancel, "Cancel", platform::toolkit::ButtonStyle::Plain,
                               g.cancel.contains(pointer_), kButtonLabelSize, 6);
-  platform::ui::Button::paint(painter, text, theme, g.save, "Save", platform::ui::ButtonStyle::Primary,
+  platform::toolkit::Button::paint(painter, text, theme, g.save, "Save", platform::toolkit::ButtonStyle::Primary,
                               g.save.contains(pointer_), kButtonLabelSize, 6);
 }
 
-DialogEffect ConnectionDialog::handle_event(const Event& event, const platform::ui::TextRenderer& text) {
+DialogEffect ConnectionDialog::handle_event(const Event& event, const platform::toolkit::TextRenderer& text) {
   switch (event.kind) {
     case Event::Kind::PointerMove:
     case Event::Kind::PointerUp:
@@ -255,8 +255,8 @@ DialogEffect ConnectionDialog::handle_event(const Event& event, const platform::
   }
 }
 
-DialogEffect ConnectionDialog::press(const Event& event, const platform::ui::TextRenderer& text) {
-  if (event.button != platform::ui::PointerButton::Primary)
+DialogEffect ConnectionDialog::press(const Event& event, const platform::toolkit::TextRenderer& text) {
+  if (event.button != platform::toolkit::PointerButton::Primary)
     return {};
   const DialogGeometry& g = geometry_;
   if (g.cancel.contains(event.pos)) {
@@ -287,12 +287,12 @@ DialogEffect ConnectionDialog::press(const Event& event, const platform::ui::Tex
   return {};
 }
 
-DialogEffect ConnectionDialog::key(const Event& event, const platform::ui::TextRenderer& text) {
+DialogEffect ConnectionDialog::key(const Event& event, const platform::toolkit::TextRenderer& text) {
   switch (event.key) {
     case Key::Enter:
       return {DialogEffect::Kind::Save};
     case Key::Tab:
-      move_focus(event.has(platform::ui::modifier::kShift) ? -1 : 1);
+      move_focus(event.has(platform::toolkit::modifier::kShift) ? -1 : 1);
       return {};
     case Key::Dismiss:
       close();
@@ -304,25 +304,25 @@ DialogEffect ConnectionDialog::key(const Event& event, const platform::ui::TextR
   }
 }
 
-std::optional<platform::ui::CursorShape> ConnectionDialog::cursor_shape(Point pointer) const {
+std::optional<platform::toolkit::CursorShape> ConnectionDialog::cursor_shape(Point pointer) const {
   for (const DialogGeometry::Field& field : geometry_.fields)
     if (field.box.contains(pointer))
-      return platform::ui::CursorShape::Text;
+      return platform::toolkit::CursorShape::Text;
   const bool on_switch = std::any_of(geometry_.segments.begin(), geometry_.segments.end(),
                                      [&](const DialogGeometry::Segment& s) { return s.rect.contains(pointer); });
   if (on_switch || geometry_.cancel.contains(pointer) || geometry_.save.contains(pointer))
-    return platform::ui::CursorShape::Pointer;
+    return platform::toolkit::CursorShape::Pointer;
   return std::nullopt;
 }
 
-std::optional<Rect> ConnectionDialog::caret_rect(const platform::ui::TextRenderer& text) const {
+std::optional<Rect> ConnectionDialog::caret_rect(const platform::toolkit::TextRenderer& text) const {
   if (!focused_)
     return std::nullopt;
   return fields_[*focused_].caret_rect(text);
 }
 
 std::optional<DialogEffect> ConnectionDialog::perform(std::string_view id,
-                                                      const platform::ui::SemanticAction& action) {
+                                                      const platform::toolkit::SemanticAction& action) {
   const bool activate = action.kind == SemanticKind::Activate;
   if (id == "db.modal.cancel" && activate) {
     close();

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "model/connection_spec.h"
-#include "platform/ui/painter.h"
-#include "platform/ui/text.h"
-#include "platform/ui/text_input.h"
-#include "platform/ui/theme.h"
-#include "platform/ui/widget.h"
+#include "platform/toolkit/painter.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/text_input.h"
+#include "platform/toolkit/theme.h"
+#include "platform/toolkit/widget.h"
 
 namespace dbc::ui {
 
-using platform::ui::Point;
-using platform::ui::Rect;
+using platform::toolkit::Point;
+using platform::toolkit::Rect;
 
 // The dialog's seven fields, by index.
 enum DialogFieldIndex : std::size_t {
@@ -70,7 +70,7 @@ struct DialogGeometry {
 // card's height. `title_height` is the height of the title's line, which must end above the
 // engine switch.
 DialogGeometry layout_connection_dialog(const Rect& window, model::EngineKind engine,
-                                        const platform::ui::Theme& theme, double title_height);
+                                        const platform::toolkit::Theme& theme, double title_height);
 
 // What an input or activation asks of the shell.
 struct DialogEffect {
@@ -97,37 +97,37 @@ class ConnectionDialog {
   // text as keyboard navigation does.
   void focus_field(std::size_t index, bool select_all = false);
   std::optional<std::size_t> focused_field() const { return focused_; }
-  const platform::ui::TextInput& field(std::size_t index) const { return fields_[index]; }
-  platform::ui::TextInput& field(std::size_t index) { return fields_[index]; }
+  const platform::toolkit::TextInput& field(std::size_t index) const { return fields_[index]; }
+  platform::toolkit::TextInput& field(std::size_t index) { return fields_[index]; }
   const std::vector<std::size_t>& visible_fields() const { return visible_dialog_fields(engine_); }
 
   // The connection the form describes, with a new id. Its password is a copy of the typed one;
   // the caller moves it where it belongs.
   model::ConnectionSpec build_connection() const;
 
-  void apply_layout(const Rect& window, const platform::ui::TextRenderer& text,
-                    const platform::ui::Theme& theme);
+  void apply_layout(const Rect& window, const platform::toolkit::TextRenderer& text,
+                    const platform::toolkit::Theme& theme);
   const DialogGeometry& geometry() const { return geometry_; }
   // The I-beam over a field, the pointing hand over the switch and the buttons.
-  std::optional<platform::ui::CursorShape> cursor_shape(Point pointer) const;
+  std::optional<platform::toolkit::CursorShape> cursor_shape(Point pointer) const;
   // The focused field's caret, for the input method's candidate window.
-  std::optional<Rect> caret_rect(const platform::ui::TextRenderer& text) const;
-  void paint(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-             const platform::ui::Theme& theme) const;
+  std::optional<Rect> caret_rect(const platform::toolkit::TextRenderer& text) const;
+  void paint(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+             const platform::toolkit::Theme& theme) const;
 
   // Every event while open; Save and Close are left to the shell (Close has already closed).
-  DialogEffect handle_event(const platform::ui::Event& event, const platform::ui::TextRenderer& text);
+  DialogEffect handle_event(const platform::toolkit::Event& event, const platform::toolkit::TextRenderer& text);
   // A "db.modal." control; none when the identifier or kind is not one the dialog answers.
-  std::optional<DialogEffect> perform(std::string_view id, const platform::ui::SemanticAction& action);
+  std::optional<DialogEffect> perform(std::string_view id, const platform::toolkit::SemanticAction& action);
 
  private:
-  DialogEffect press(const platform::ui::Event& event, const platform::ui::TextRenderer& text);
-  DialogEffect key(const platform::ui::Event& event, const platform::ui::TextRenderer& text);
+  DialogEffect press(const platform::toolkit::Event& event, const platform::toolkit::TextRenderer& text);
+  DialogEffect key(const platform::toolkit::Event& event, const platform::toolkit::TextRenderer& text);
   void move_focus(int step);
 
   bool open_ = false;
   model::EngineKind engine_ = model::EngineKind::Postgres;
-  std::array<platform::ui::TextInput, kDialogFieldCount> fields_;
+  std::array<platform::toolkit::TextInput, kDialogFieldCount> fields_;
   std::optional<std::size_t> focused_;
   Point pointer_{-1, -1};
   DialogGeometry geometry_;

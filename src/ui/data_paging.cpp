@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/widgets.h"
+#include "platform/toolkit/widgets.h"
 
 namespace dbc::ui {
 
@@ -43,11 +43,11 @@ PagingGeometry layout_paging(const Rect& band, const PageState& page) {
   return g;
 }
 
-void paint_paging(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                  const platform::ui::Theme& theme, const PagingGeometry& g, Point pointer) {
+void paint_paging(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                  const platform::toolkit::Theme& theme, const PagingGeometry& g, Point pointer) {
   auto button = [&](const Rect& r, std::string_view label, bool enabled) {
-    platform::ui::paint_card(painter, theme, r, 6, enabled && r.contains(pointer));
-    const platform::ui::Size size = text.measure(label, kLabelSize);
+    platform::toolkit::paint_card(painter, theme, r, 6, enabled && r.contains(pointer));
+    const platform::toolkit::Size size = text.measure(label, kLabelSize);
     text.draw_text(painter, label,
                    {r.x0 + (r.width() - size.width) / 2, r.y0 + (r.height() - size.height) / 2}, kLabelSize,
                    enabled ? theme.colors.text : theme.colors.muted);

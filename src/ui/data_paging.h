@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/ui/painter.h"
-#include "platform/ui/text.h"
-#include "platform/ui/theme.h"
+#include "platform/toolkit/painter.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/theme.h"
 
 namespace dbc::ui {
 
-using platform::ui::Point;
-using platform::ui::Rect;
+using platform::toolkit::Point;
+using platform::toolkit::Rect;
 
 // The page the Data tab shows, as the paging buttons need it.
 struct PageState {
@@ -36,8 +36,8 @@ struct PagingGeometry {
 };
 
 PagingGeometry layout_paging(const Rect& band, const PageState& page);
-void paint_paging(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                  const platform::ui::Theme& theme, const PagingGeometry& geometry, Point pointer);
+void paint_paging(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                  const platform::toolkit::Theme& theme, const PagingGeometry& geometry, Point pointer);
 
 enum class PageMove : std::uint8_t { None, Previous, Next };
 // An enabled button under the pointer.

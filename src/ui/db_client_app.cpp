@@ -5,19 +5,19 @@
 #include <charconv>
 #include <cmath>
 
-#include "doc/db_action.h"
-#include "doc/workspace_schema.h"
+#include "workspace/db_action.h"
+#include "workspace/workspace_schema.h"
 #include "model/secret_text.h"
 #include "ui/status_summary.h"
 
 namespace dbc::ui {
 
-using platform::ui::Event;
-using platform::ui::EventResult;
-using platform::ui::FrameContext;
-using platform::ui::Key;
-using platform::ui::SemanticAction;
-using platform::ui::SemanticKind;
+using platform::toolkit::Event;
+using platform::toolkit::EventResult;
+using platform::toolkit::FrameContext;
+using platform::toolkit::Key;
+using platform::toolkit::SemanticAction;
+using platform::toolkit::SemanticKind;
 using worker::WorkspaceTab;
 
 namespace {
@@ -37,7 +37,7 @@ std::string elapsed_text(Clock::duration elapsed) {
 
 }  // namespace
 
-DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::ui::Services& services)
+DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::toolkit::Services& services)
     : session_(std::move(session)),
       operations_(std::make_unique<actions::ClientOperations>(*session_, services.picker)),
       publisher_(services.search),
@@ -48,28 +48,28 @@ DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool de
       export_all_(*session_, services.picker),
       palette_(palette_services(services)) {}
 
-platform::ui::PaletteServices DbClientApp::palette_services(platform::ui::Services& services) {
-  platform::ui::PaletteServices s;
+platform::toolkit::PaletteServices DbClientApp::palette_services(platform::toolkit::Services& services) {
+  platform::toolkit::PaletteServices s;
   s.catalog = services.search;
   // The workspace's actions, and the current result's (its search entry is found by its summary,
   // which nobody types; "export" should find the export).
   s.top_level = [this](FrameContext& ctx) {
-    std::vector<platform::actions::Resource> resources{
-        actions::workspace_resource(*session_, doc::read_editor_text(ctx.document))};
+    std::vector<platform::dispatch::Resource> resources{
+        actions::workspace_resource(*session_, workspace::read_editor_text(ctx.document))};
     const model::ConnectionSpec* selected = session_->selected_spec();
     if (selected != nullptr && session_->query_result()) {
       const std::string id = actions::query_result_resource_id(selected->id.to_string(), session_->result_generation());
-      if (std::optional<platform::actions::Resource> result = publisher_.resolve(id, *session_, ctx.document))
+      if (std::optional<platform::dispatch::Resource> result = publisher_.resolve(id, *session_, ctx.document))
         resources.push_back(std::move(*result));
     }
     return resources;
   };
   s.resolve = [this](std::string_view id, FrameContext& ctx) { return publisher_.resolve(id, *session_, ctx.document); };
   s.operations = operations_.get();
-  s.dispatch = [this](const platform::actions::EncodedAction& action, FrameContext& ctx) -> Status {
-    if (action.kind != doc::kDbActionKind)
+  s.dispatch = [this](const platform::dispatch::EncodedAction& action, FrameContext& ctx) -> Status {
+    if (action.kind != workspace::kDbActionKind)
       return Error{"unknown action kind " + action.kind};
-    Result<doc::DbAction> decoded = doc::decode_db_action(action.payload);
+    Result<workspace::DbAction> decoded = workspace::decode_db_action(action.payload);
     if (!decoded.ok())
       return Error{decoded.error()};
     return actions::dispatch_db_action(document_host(ctx), ctx.document, *decoded);
@@ -127,17 +127,17 @@ void DbClientApp::sync(FrameContext& ctx) {
     apply_height_command(*command);
   if (std::exchange(dialog_requested_, false))
     open_connection_dialog();
-  if (demo_ && !std::exchange(default_query_seeded_, true) && doc::read_editor_text(ctx.document).empty()) {
-    if (Status seeded = doc::replace_editor_text(ctx.document, worker::kDemoQuery); !seeded.ok())
+  if (demo_ && !std::exchange(default_query_seeded_, true) && workspace::read_editor_text(ctx.document).empty()) {
+    if (Status seeded = workspace::replace_editor_text(ctx.document, worker::kDemoQuery); !seeded.ok())
       session_->set_status(worker::SessionStatus::error(seeded.error()));
   }
   session_->poll();
   if (!demo_) {
-    session_->sync_connections(doc::read_connections(ctx.document));
+    session_->sync_connections(workspace::read_connections(ctx.document));
     if (std::optional<model::Uuid> id = std::exchange(connect_requested_, std::nullopt))
       session_->connect_by_id(*id);
   }
-  editor_child_.editor().bind_text(ctx.document, doc::ensure_editor_text(ctx.document));
+  editor_child_.editor().bind_text(ctx.document, workspace::ensure_editor_text(ctx.document));
   editor_child_.editor().pull(ctx.document);
   if (cancel_wanted_ && cancel_wanted_ == session_->running_query())
     cancel_query();
@@ -175,8 +175,8 @@ void DbClientApp::drain_view_requests() {
 
 // --- layout
 
-std::vector<platform::ui::Widget*> DbClientApp::children() {
-  std::vector<platform::ui::Widget*> list;
+std::vector<platform::toolkit::Widget*> DbClientApp::children() {
+  std::vector<platform::toolkit::Widget*> list;
   if (!has_connections()) {
     list.push_back(&empty_state_);
   } else if (session_->active_tab() == WorkspaceTab::Query) {
@@ -189,10 +189,10 @@ std::vector<platform::ui::Widget*> DbClientApp::children() {
   return list;
 }
 
-platform::ui::Size DbClientApp::measure(std::optional<platform::ui::Size> offered) const {
+platform::toolkit::Size DbClientApp::measure(std::optional<platform::toolkit::Size> offered) const {
   if (known_size_)
     return *known_size_;
-  return offered.value_or(platform::ui::Size{1280, 800});
+  return offered.value_or(platform::toolkit::Size{1280, 800});
 }
 
 ShellLayoutInput DbClientApp::layout_input(const FrameContext& ctx) const {
@@ -217,7 +217,7 @@ ShellLayoutInput DbClientApp::layout_input(const FrameContext& ctx) const {
 void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   rect_ = rect;
   window_ = rect;
-  known_size_ = platform::ui::Size{rect.width(), rect.height()};
+  known_size_ = platform::toolkit::Size{rect.width(), rect.height()};
   if (ShellMetrics derived = ShellMetrics::derive(ctx.text, ctx.theme); derived != metrics_)
     metrics_ = derived;
   const Clock::time_point now = clock_();
@@ -266,9 +266,9 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
 
 // --- paint
 
-void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
-  const platform::ui::Colors& c = ctx.theme.colors;
-  const platform::ui::TextRenderer& text = ctx.text;
+void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
+  const platform::toolkit::Colors& c = ctx.theme.colors;
+  const platform::toolkit::TextRenderer& text = ctx.text;
   const ShellGeometry& g = geometry_;
   painter.fill_rect(window_, 0, c.window);
 
@@ -278,16 +278,16 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
   for (std::size_t i = 0; i < g.tabs.size(); ++i) {
     const Rect& tab = g.tabs[i];
     if (i == active)
-      painter.fill_rect(tab, platform::ui::pill_radius(tab, 6), c.tab_active);
+      painter.fill_rect(tab, platform::toolkit::pill_radius(tab, 6), c.tab_active);
     else if (tab.contains(pointer_))
-      painter.fill_rect(tab, platform::ui::pill_radius(tab, 6), c.hover);
+      painter.fill_rect(tab, platform::toolkit::pill_radius(tab, 6), c.hover);
     text.draw_centered_v(painter, kTabLabels[i], tab.x0 + 14, tab.y0, tab.y1, kTabLabelSize,
                          i == active ? c.on_surface : c.text);
   }
   double label_right = g.tab_bar.x1 - 14;
   if (palette_button_) {
     const Rect& b = *palette_button_;
-    platform::ui::paint_card(painter, ctx.theme, b, platform::ui::pill_radius(b, 6), b.contains(pointer_));
+    platform::toolkit::paint_card(painter, ctx.theme, b, platform::toolkit::pill_radius(b, 6), b.contains(pointer_));
     text.draw_centered_v(painter, kPaletteLabel, b.x0 + 12, b.y0, b.y1, 12, c.muted);
     label_right = b.x0 - 12;
   }
@@ -336,14 +336,14 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     paint_snippets_menu(painter, text, ctx.theme, toolbar_, pointer_);
   if (!g.scrim.empty())
     painter.fill_rect(g.scrim, 0,
-                      platform::ui::with_alpha(c.scrim, static_cast<std::uint8_t>(std::lround(flap_.reveal() * 128))));
+                      platform::toolkit::with_alpha(c.scrim, static_cast<std::uint8_t>(std::lround(flap_.reveal() * 128))));
   paint_navigator(painter, text, ctx.theme, connection_list_, *session_, pointer_);
   paint_schema_tree(painter, text, ctx.theme, tree_geometry_, tree_.selected(), pointer_);
 
   if (g.toggle) {
     const Rect& t = *g.toggle;
-    platform::ui::paint_card(painter, ctx.theme, t, 6, t.contains(pointer_));
-    const platform::ui::Point m = t.center();
+    platform::toolkit::paint_card(painter, ctx.theme, t, 6, t.contains(pointer_));
+    const platform::toolkit::Point m = t.center();
     if (flap_.reveal() > 0.5) {
       painter.line({m.x - 5, m.y - 5}, {m.x + 5, m.y + 5}, c.on_surface, 1.6);
       painter.line({m.x + 5, m.y - 5}, {m.x - 5, m.y + 5}, c.on_surface, 1.6);
@@ -361,9 +361,9 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
     if (workspace_pill_)
       layer = {std::min(layer.x0, workspace_pill_->x0 - 12), workspace_pill_->y0 - 14, layer.x1, layer.y1};
     painter.push_layer(layer, static_cast<std::uint8_t>(std::lround(alpha * 255)));
-    platform::ui::status_bubble::draw_pill(painter, text, ctx.theme, *bubble_pill_, bubble_text_);
+    platform::toolkit::status_bubble::draw_pill(painter, text, ctx.theme, *bubble_pill_, bubble_text_);
     if (workspace_pill_)
-      platform::ui::status_bubble::draw_pill(painter, text, ctx.theme, *workspace_pill_, workspace_text_);
+      platform::toolkit::status_bubble::draw_pill(painter, text, ctx.theme, *workspace_pill_, workspace_text_);
     painter.pop_layer();
   }
 
@@ -384,7 +384,7 @@ void DbClientApp::draw(platform::ui::Painter& painter, FrameContext& ctx) {
   palette_.draw(painter, ctx);
 }
 
-void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text,
+void DbClientApp::update_bubble(Clock::time_point now, const platform::toolkit::TextRenderer& text,
                                 const std::string& workspace_status) {
   std::string summary = status_summary(*session_);
   if (summary != bubble_text_ || workspace_status != workspace_text_) {
@@ -392,12 +392,12 @@ void DbClientApp::update_bubble(Clock::time_point now, const platform::ui::TextR
     workspace_text_ = workspace_status;
     bubble_.poke(now);
   }
-  const platform::ui::Size size = platform::ui::status_bubble::pill_size(text, bubble_text_);
+  const platform::toolkit::Size size = platform::toolkit::status_bubble::pill_size(text, bubble_text_);
   bubble_pill_ = Rect{window_.x1 - 12 - size.width, window_.y1 - 12 - size.height, window_.x1 - 12, window_.y1 - 12};
   workspace_pill_.reset();
   if (!workspace_text_.empty()) {
     // A shared database workspace says above the summary whether it is live.
-    const platform::ui::Size ws = platform::ui::status_bubble::pill_size(text, workspace_text_);
+    const platform::toolkit::Size ws = platform::toolkit::status_bubble::pill_size(text, workspace_text_);
     workspace_pill_ = Rect{window_.x1 - 12 - ws.width, bubble_pill_->y0 - 6 - ws.height, window_.x1 - 12,
                            bubble_pill_->y0 - 6};
   }
@@ -429,9 +429,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
     pointer_ = event.kind == Event::Kind::PointerLeave ? Point{-1, -1} : event.pos;
 
   // Ctrl+K opens the palette, or starts a fresh search in it (not while it shows a running action).
-  if (event.is_key(Key::Character) && event.has(platform::ui::modifier::kCommand) &&
+  if (event.is_key(Key::Character) && event.has(platform::toolkit::modifier::kCommand) &&
       (event.text == "k" || event.text == "K") && !dialog_.is_open() &&
-      palette_.step() != platform::ui::CommandPalette::Step::Running) {
+      palette_.step() != platform::toolkit::CommandPalette::Step::Running) {
     grid_menu_.close();
     palette_.open(ctx);
     return {true, true};
@@ -549,14 +549,14 @@ std::pair<ResultGrid*, const model::ResultSet*> DbClientApp::current_grid() {
 }
 
 EventResult DbClientApp::copy_from_grid(const Event& event) {
-  if (!event.has(platform::ui::modifier::kCommand) || event.key != Key::Character ||
+  if (!event.has(platform::toolkit::modifier::kCommand) || event.key != Key::Character ||
       (event.text != "c" && event.text != "C"))
     return {};
   auto [grid, result] = current_grid();
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (grid == nullptr || result == nullptr || clipboard == nullptr)
     return {};
-  if (event.has(platform::ui::modifier::kShift)) {
+  if (event.has(platform::toolkit::modifier::kShift)) {
     clipboard->setText(QString::fromStdString(grid->as_tsv(*result)));
     return {true, false};
   }
@@ -620,7 +620,7 @@ StripExtras DbClientApp::strip_extras() const {
 }
 
 EventResult DbClientApp::route_key_shortcut(const Event& event) {
-  if (!event.has(platform::ui::modifier::kCommand))
+  if (!event.has(platform::toolkit::modifier::kCommand))
     return {};
   if (event.key == Key::Enter) {
     if (pending_.has_value())
@@ -667,7 +667,7 @@ bool DbClientApp::dismiss() {
 
 EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
   const Point pos = event.pos;
-  const bool primary = event.button == platform::ui::PointerButton::Primary;
+  const bool primary = event.button == platform::toolkit::PointerButton::Primary;
   const bool query_tab = session_->active_tab() == WorkspaceTab::Query;
   if (snippets_open_ && query_tab) {
     for (std::size_t i = 0; i < kSnippets.size(); ++i)
@@ -819,7 +819,7 @@ void DbClientApp::pick_grid_menu(std::string_view id, FrameContext& ctx) {
       {actions::query_result_resource_id(selected->id.to_string(), session_->result_generation()), "export_csv"}, ctx);
 }
 
-std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
+std::optional<platform::toolkit::CursorShape> DbClientApp::cursor_shape() const {
   if (palette_.is_open())
     return palette_.cursor_shape();
   if (dialog_.is_open())
@@ -829,7 +829,7 @@ std::optional<platform::ui::CursorShape> DbClientApp::cursor_shape() const {
   if (session_->active_tab() != WorkspaceTab::Query)
     return std::nullopt;
   if (geometry_.divider.contains(pointer_))
-    return platform::ui::CursorShape::RowResize;
+    return platform::toolkit::CursorShape::RowResize;
   return editor_child_.cursor_shape();
 }
 
@@ -851,7 +851,7 @@ std::optional<std::string> DbClientApp::get_state() const {
 
 void DbClientApp::set_state(std::string_view state) { editor_child_.set_state(state); }
 
-std::optional<platform::ui::TextReview> DbClientApp::text_review() const {
+std::optional<platform::toolkit::TextReview> DbClientApp::text_review() const {
   if (session_->active_tab() != WorkspaceTab::Query)
     return std::nullopt;
   return editor_child_.text_review();
@@ -865,7 +865,7 @@ void DbClientApp::switch_tab(WorkspaceTab tab) {
 }
 
 void DbClientApp::run_editor_query() {
-  const platform::ui::CodeEditor& editor = editor_child_.editor();
+  const platform::toolkit::CodeEditor& editor = editor_child_.editor();
   actions::run_editor_text(*operations_, pending_, editor.has_selection() ? editor.selected_text_utf8() : editor.text_utf8());
 }
 
@@ -885,18 +885,18 @@ void DbClientApp::pick_snippet(std::size_t index, FrameContext& ctx) {
 
 void DbClientApp::replace_editor_text(std::string_view text, FrameContext& ctx) {
   // UTF-16 never needs more code units than UTF-8 needs bytes, so most texts skip the count.
-  if (const qsizetype bytes = static_cast<qsizetype>(text.size()); bytes > platform::ui::CodeEditor::kMaxPaste) {
+  if (const qsizetype bytes = static_cast<qsizetype>(text.size()); bytes > platform::toolkit::CodeEditor::kMaxPaste) {
     const qsizetype length = QString::fromUtf8(text.data(), bytes).size();
-    if (length > platform::ui::CodeEditor::kMaxPaste) {
-      session_->set_status(worker::SessionStatus::error(platform::ui::CodeEditor::paste_refusal(length)));
+    if (length > platform::toolkit::CodeEditor::kMaxPaste) {
+      session_->set_status(worker::SessionStatus::error(platform::toolkit::CodeEditor::paste_refusal(length)));
       return;
     }
   }
-  if (Status replaced = doc::replace_editor_text(ctx.document, text); !replaced.ok()) {
+  if (Status replaced = workspace::replace_editor_text(ctx.document, text); !replaced.ok()) {
     session_->set_status(worker::SessionStatus::error(replaced.error()));
     return;
   }
-  editor_child_.editor().bind_text(ctx.document, doc::ensure_editor_text(ctx.document));
+  editor_child_.editor().bind_text(ctx.document, workspace::ensure_editor_text(ctx.document));
   editor_child_.editor().pull(ctx.document);
 }
 
@@ -917,7 +917,7 @@ void DbClientApp::remove_connection(const model::Uuid& id, FrameContext& ctx) {
     if (demo_)
       session_->remove_connection(i);
     else
-      (void)actions::dispatch_db_action(document_host(ctx), ctx.document, doc::remove_connection_action(id));
+      (void)actions::dispatch_db_action(document_host(ctx), ctx.document, workspace::remove_connection_action(id));
     return;
   }
 }
@@ -926,7 +926,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   const bool activate = action.kind == SemanticKind::Activate;
   const bool activate_either = activate || action.kind == SemanticKind::SecondaryActivate;
   bool handled = false;
-  if (starts_with(id, platform::ui::CommandPalette::kControlId) || palette_.is_open()) {
+  if (starts_with(id, platform::toolkit::CommandPalette::kControlId) || palette_.is_open()) {
     handled = palette_.perform_semantic_action(id, action, ctx);
   } else if (id == kGridExportCsv || id == kGridExportAllCsv) {
     if (activate) {
@@ -1061,7 +1061,7 @@ void DbClientApp::save_dialog(FrameContext& ctx) {
     return;
   }
   session_->remember_password(spec.id, model::SecretText::take(spec.password));
-  if (actions::dispatch_db_action(document_host(ctx), ctx.document, doc::add_connection_action(spec)).ok())
+  if (actions::dispatch_db_action(document_host(ctx), ctx.document, workspace::add_connection_action(spec)).ok())
     connect_requested_ = spec.id;
 }
 

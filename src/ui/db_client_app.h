@@ -11,8 +11,8 @@
 #include "actions/db_action_dispatch.h"
 #include "actions/export_all.h"
 #include "actions/statement_risk.h"
-#include "platform/ui/palette.h"
-#include "platform/ui/widgets.h"
+#include "platform/toolkit/palette.h"
+#include "platform/toolkit/widgets.h"
 #include "ui/connection_dialog.h"
 #include "ui/data_paging.h"
 #include "ui/navigator.h"
@@ -25,13 +25,13 @@
 
 namespace dbc::ui {
 
-using platform::ui::Clock;
+using platform::toolkit::Clock;
 
 enum class SidebarMode : std::uint8_t { Closed, Open, Automatic };
 
 // The root widget: owns the session and every view, lays them out, paints them in order, routes
 // input and performs control activations by identifier.
-class DbClientApp : public platform::ui::Widget {
+class DbClientApp : public platform::toolkit::Widget {
  public:
   static constexpr std::string_view kTypeName = "db_client::app::DbClientApp";
   // The query result's table; asking it for its menu opens the grid's right-click menu.
@@ -41,7 +41,7 @@ class DbClientApp : public platform::ui::Widget {
   static constexpr std::string_view kSnippetPrefix = "db.query.snippet:";
 
   // `demo` marks the demo workspace: the session's connections are its own, not the document's.
-  DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::ui::Services& services);
+  DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::toolkit::Services& services);
   ~DbClientApp() override;
 
   // Launch-time setup.
@@ -52,21 +52,21 @@ class DbClientApp : public platform::ui::Widget {
 
   // Widget
   std::string_view type_name() const override { return kTypeName; }
-  void sync(platform::ui::FrameContext& ctx) override;
-  std::vector<platform::ui::Widget*> children() override;
-  platform::ui::Size measure(std::optional<platform::ui::Size> offered) const override;
-  void apply_layout(const Rect& rect, platform::ui::FrameContext& ctx) override;
-  void draw(platform::ui::Painter& painter, platform::ui::FrameContext& ctx) override;
-  platform::ui::EventResult handle_event(const platform::ui::Event& event, platform::ui::FrameContext& ctx) override;
-  std::optional<platform::ui::CursorShape> cursor_shape() const override;
+  void sync(platform::toolkit::FrameContext& ctx) override;
+  std::vector<platform::toolkit::Widget*> children() override;
+  platform::toolkit::Size measure(std::optional<platform::toolkit::Size> offered) const override;
+  void apply_layout(const Rect& rect, platform::toolkit::FrameContext& ctx) override;
+  void draw(platform::toolkit::Painter& painter, platform::toolkit::FrameContext& ctx) override;
+  platform::toolkit::EventResult handle_event(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx) override;
+  std::optional<platform::toolkit::CursorShape> cursor_shape() const override;
   std::optional<Rect> ime_cursor_rect() const override;
   std::optional<std::string> get_state() const override;
   void set_state(std::string_view state) override;
-  std::optional<platform::ui::TextReview> text_review() const override;
-  bool perform_semantic_action(std::string_view id, const platform::ui::SemanticAction& action,
-                               platform::ui::FrameContext& ctx) override;
+  std::optional<platform::toolkit::TextReview> text_review() const override;
+  bool perform_semantic_action(std::string_view id, const platform::toolkit::SemanticAction& action,
+                               platform::toolkit::FrameContext& ctx) override;
   std::optional<std::chrono::milliseconds> needs_another_frame() const override;
-  std::optional<platform::ui::AccessNode> accessibility() const override;
+  std::optional<platform::toolkit::AccessNode> accessibility() const override;
   bool has_pending_work() const override {
     return session_->is_busy() || session_->counting_rows() || palette_.tracking() || export_all_.choosing() ||
            export_all_.writing();
@@ -80,17 +80,17 @@ class DbClientApp : public platform::ui::Widget {
   const ShellMetrics& metrics() const { return metrics_; }
   SidebarMode sidebar_mode() const { return sidebar_mode_; }
   bool navigator_open() const;  // the effective state the flap moves toward
-  const platform::ui::FlapState& flap() const { return flap_; }
+  const platform::toolkit::FlapState& flap() const { return flap_; }
   bool is_demo() const { return demo_; }
   bool dialog_open() const { return dialog_.is_open(); }
   bool snippets_open() const { return snippets_open_; }
   const actions::PendingConfirmation& pending_confirmation() const { return pending_; }
   const std::string& bubble_text() const { return bubble_text_; }
-  const platform::ui::StatusBubble& bubble() const { return bubble_; }
+  const platform::toolkit::StatusBubble& bubble() const { return bubble_; }
   std::optional<Rect> bubble_pill() const { return bubble_pill_; }
   const std::string& workspace_text() const { return workspace_text_; }
   const std::set<std::string>& expanded_schemas() const { return tree_.expanded_schemas(); }
-  const platform::ui::EmptyState& empty_state() const { return empty_state_; }
+  const platform::toolkit::EmptyState& empty_state() const { return empty_state_; }
   QueryEditorChild& editor_child() { return editor_child_; }
   QueryDivider& divider() { return divider_; }
   const QueryResizeMenu& height_menu() const { return height_menu_; }
@@ -107,8 +107,8 @@ class DbClientApp : public platform::ui::Widget {
   const ConnectionDialog& dialog() const { return dialog_; }
   const StructureGeometry& structure_geometry() const { return structure_geometry_; }
   const PagingGeometry& paging() const { return paging_; }
-  const platform::ui::CommandPalette& palette() const { return palette_; }
-  const platform::ui::ContextMenu& grid_menu() const { return grid_menu_; }
+  const platform::toolkit::CommandPalette& palette() const { return palette_; }
+  const platform::toolkit::ContextMenu& grid_menu() const { return grid_menu_; }
   std::optional<Rect> palette_button() const { return palette_button_; }
 
   // Replaces the clock (tests step animations by hand).
@@ -127,34 +127,34 @@ class DbClientApp : public platform::ui::Widget {
   StripExtras strip_extras() const;
   // The grid on the current tab and the result it shows, if any.
   std::pair<ResultGrid*, const model::ResultSet*> current_grid();
-  platform::ui::EventResult copy_from_grid(const platform::ui::Event& event);
-  platform::ui::EventResult press_grid(ResultGrid& grid, const std::optional<model::ResultSet>& result, Point pos);
+  platform::toolkit::EventResult copy_from_grid(const platform::toolkit::Event& event);
+  platform::toolkit::EventResult press_grid(ResultGrid& grid, const std::optional<model::ResultSet>& result, Point pos);
   void confirm_pending();
-  void pick_snippet(std::size_t index, platform::ui::FrameContext& ctx);
-  void replace_editor_text(std::string_view text, platform::ui::FrameContext& ctx);
+  void pick_snippet(std::size_t index, platform::toolkit::FrameContext& ctx);
+  void replace_editor_text(std::string_view text, platform::toolkit::FrameContext& ctx);
   void connect_index(std::size_t index);
-  void remove_connection(const model::Uuid& id, platform::ui::FrameContext& ctx);
+  void remove_connection(const model::Uuid& id, platform::toolkit::FrameContext& ctx);
   void close_dialog() { dialog_.close(); }
-  void save_dialog(platform::ui::FrameContext& ctx);
+  void save_dialog(platform::toolkit::FrameContext& ctx);
   bool browse_relation(const std::string& schema, const std::string& table);
-  platform::ui::EventResult wheel(const platform::ui::Event& event);
+  platform::toolkit::EventResult wheel(const platform::toolkit::Event& event);
   PageState page_state() const;
   // "schema.table   ·   rows a–b of n" above the Data tab's grid, while a page is shown.
   std::optional<std::string> data_header_line() const;
   bool turn_page(PageMove move);
-  platform::ui::EventResult press(const platform::ui::Event& event, platform::ui::FrameContext& ctx);
-  platform::ui::EventResult route_key_shortcut(const platform::ui::Event& event);
+  platform::toolkit::EventResult press(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx);
+  platform::toolkit::EventResult route_key_shortcut(const platform::toolkit::Event& event);
   bool dismiss();
-  bool perform_dialog_action(std::string_view id, const platform::ui::SemanticAction& action,
-                             platform::ui::FrameContext& ctx);
+  bool perform_dialog_action(std::string_view id, const platform::toolkit::SemanticAction& action,
+                             platform::toolkit::FrameContext& ctx);
   void drain_view_requests();
-  void update_bubble(Clock::time_point now, const platform::ui::TextRenderer& text,
+  void update_bubble(Clock::time_point now, const platform::toolkit::TextRenderer& text,
                      const std::string& workspace_status);
-  actions::DocumentHost& document_host(platform::ui::FrameContext& ctx);
-  ShellLayoutInput layout_input(const platform::ui::FrameContext& ctx) const;
-  platform::ui::PaletteServices palette_services(platform::ui::Services& services);
+  actions::DocumentHost& document_host(platform::toolkit::FrameContext& ctx);
+  ShellLayoutInput layout_input(const platform::toolkit::FrameContext& ctx) const;
+  platform::toolkit::PaletteServices palette_services(platform::toolkit::Services& services);
   void open_grid_menu(Point pos);
-  void pick_grid_menu(std::string_view id, platform::ui::FrameContext& ctx);
+  void pick_grid_menu(std::string_view id, platform::toolkit::FrameContext& ctx);
 
   std::unique_ptr<worker::ClientSession> session_;
   std::unique_ptr<actions::ClientOperations> operations_;
@@ -163,15 +163,15 @@ class DbClientApp : public platform::ui::Widget {
   std::optional<actions::DocumentHost> document_host_;
   const bool demo_;
 
-  platform::ui::EmptyState empty_state_;
-  platform::ui::FlapState flap_;
+  platform::toolkit::EmptyState empty_state_;
+  platform::toolkit::FlapState flap_;
   SidebarMode sidebar_mode_ = SidebarMode::Automatic;
   ShellMetrics metrics_;
   ShellGeometry geometry_;
   ToolbarGeometry toolbar_;
   ConnectionListGeometry connection_list_;
   Rect window_{0, 0, 1280, 800};
-  std::optional<platform::ui::Size> known_size_;
+  std::optional<platform::toolkit::Size> known_size_;
   Point pointer_{-1, -1};
   std::optional<Rect> dialog_caret_;  // as of the last frame, for the input method
   NavigatorTree tree_;
@@ -202,7 +202,7 @@ class DbClientApp : public platform::ui::Widget {
   bool dialog_requested_ = false;
   std::optional<model::Uuid> connect_requested_;
 
-  platform::ui::StatusBubble bubble_;
+  platform::toolkit::StatusBubble bubble_;
   std::string bubble_text_;
   std::optional<Rect> bubble_pill_;
   std::string workspace_text_;  // the database workspace's state, shown above the summary
@@ -210,9 +210,9 @@ class DbClientApp : public platform::ui::Widget {
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 
   actions::ExportAll export_all_;
-  platform::ui::CommandPalette palette_;
+  platform::toolkit::CommandPalette palette_;
   std::optional<Rect> palette_button_;  // the tab bar's search affordance
-  platform::ui::ContextMenu grid_menu_;
+  platform::toolkit::ContextMenu grid_menu_;
 };
 
 }  // namespace dbc::ui

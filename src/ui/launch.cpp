@@ -1,15 +1,15 @@
 #include "ui/launch.h"
 
 #include "actions/db_action_dispatch.h"
-#include "platform/persist/workspace_store.h"
+#include "platform/store/workspace_store.h"
 
 namespace dbc::ui {
 
-using platform::ui::env_text;
+using platform::toolkit::env_text;
 
 namespace {
 
-std::unique_ptr<DbClientApp> build_demo(platform::ui::Services& services) {
+std::unique_ptr<DbClientApp> build_demo(platform::toolkit::Services& services) {
   std::unique_ptr<worker::ClientSession> session = worker::ClientSession::demo(services.wake);
   if (std::optional<std::string> table = env_text("DB_CLIENT_TABLE"))
     session->browse_by_name(*table);
@@ -31,14 +31,14 @@ std::unique_ptr<DbClientApp> build_demo(platform::ui::Services& services) {
   return app;
 }
 
-std::unique_ptr<DbClientApp> build_empty(platform::ui::Services& services) {
+std::unique_ptr<DbClientApp> build_empty(platform::toolkit::Services& services) {
   return std::make_unique<DbClientApp>(std::make_unique<worker::ClientSession>(services.wake), false, services);
 }
 
 }  // namespace
 
-std::unique_ptr<DbClientApp> build_app(const platform::ui::LaunchArgs& args) {
-  platform::ui::Services& services = *args.services;
+std::unique_ptr<DbClientApp> build_app(const platform::toolkit::LaunchArgs& args) {
+  platform::toolkit::Services& services = *args.services;
   std::unique_ptr<DbClientApp> app;
   if (args.has("--empty")) {
     app = build_empty(services);
@@ -55,19 +55,19 @@ std::unique_ptr<DbClientApp> build_app(const platform::ui::LaunchArgs& args) {
   return app;
 }
 
-platform::ui::LaunchDescriptor launch_descriptor() {
-  platform::ui::LaunchDescriptor d;
+platform::toolkit::LaunchDescriptor launch_descriptor() {
+  platform::toolkit::LaunchDescriptor d;
   d.application_id = std::string(kApplicationId);
   // "--automation" is read by the runtime: it opens the automation endpoint.
   d.flags = {"--empty", "--status", "--connect", "--confirm", "--automation"};
-  d.root = [](const platform::ui::LaunchArgs& args) -> std::unique_ptr<platform::ui::Widget> { return build_app(args); };
-  d.configure = [](platform::ui::App& app) {
+  d.root = [](const platform::toolkit::LaunchArgs& args) -> std::unique_ptr<platform::toolkit::Widget> { return build_app(args); };
+  d.configure = [](platform::toolkit::App& app) {
     actions::register_db_actions(app.action_registry_mut());
     app.set_window_title(std::string(kWindowTitle));
   };
   d.default_size = {1280, 800};
   // "--workspace" names the location; otherwise DB_CLIENT_WORKSPACE or the default folder.
-  d.open_document = [](const std::string& location) { return platform::persist::open_workspace(location); };
+  d.open_document = [](const std::string& location) { return platform::store::open_workspace(location); };
   return d;
 }
 

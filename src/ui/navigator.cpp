@@ -6,8 +6,8 @@
 
 namespace dbc::ui {
 
-using platform::ui::Color;
-using platform::ui::pill_radius;
+using platform::toolkit::Color;
+using platform::toolkit::pill_radius;
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string_view badge_label(model::EngineKind engine) {
   return "";
 }
 
-Color badge_color(const platform::ui::Colors& c, model::EngineKind engine) {
+Color badge_color(const platform::toolkit::Colors& c, model::EngineKind engine) {
   switch (engine) {
     case model::EngineKind::Sqlite:
       return c.sqlite;
@@ -66,10 +66,10 @@ ConnectionListGeometry layout_connection_list(const Rect& nav, const std::vector
   return g;
 }
 
-void paint_navigator(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                     const platform::ui::Theme& theme, const ConnectionListGeometry& g,
+void paint_navigator(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                     const platform::toolkit::Theme& theme, const ConnectionListGeometry& g,
                      const worker::ClientSession& session, Point pointer) {
-  const platform::ui::Colors& c = theme.colors;
+  const platform::toolkit::Colors& c = theme.colors;
   const Rect& nav = g.panel;
   if (nav.x1 <= 0)
     return;  // entirely off screen
@@ -101,7 +101,7 @@ void paint_navigator(platform::ui::Painter& painter, const platform::ui::TextRen
     if (remover != nullptr) {
       if (remover->contains(pointer))
         painter.fill_rect(*remover, 5, c.hover);
-      const platform::ui::Point m = remover->center();
+      const platform::toolkit::Point m = remover->center();
       painter.line({m.x - 4, m.y - 4}, {m.x + 4, m.y + 4}, c.muted, 1.5);
       painter.line({m.x + 4, m.y - 4}, {m.x - 4, m.y + 4}, c.muted, 1.5);
     } else {
@@ -185,7 +185,7 @@ std::string column_row_text(const model::ColumnInfo& column) {
   return text;
 }
 
-TreeMetrics TreeMetrics::derive(const platform::ui::TextRenderer& text) {
+TreeMetrics TreeMetrics::derive(const platform::toolkit::TextRenderer& text) {
   TreeMetrics m;
   m.row_height = std::max(24.0, text.line_height(kTreeNameSize) + 8);
   m.header_height = std::max(26.0, text.line_height(kTreeHeaderSize) + 12);
@@ -255,7 +255,7 @@ TreePress press_schema_tree(const TreeGeometry& g, Point pos) {
   return {};
 }
 
-std::size_t wheel_schema_tree(const TreeGeometry& g, const platform::ui::Event& event) {
+std::size_t wheel_schema_tree(const TreeGeometry& g, const platform::toolkit::Event& event) {
   // Pixel deltas count 24 px per line, as the grids do.
   const double lines = event.pixel_delta ? event.wheel_y / 24 : event.wheel_y;
   const auto step = static_cast<long long>(std::trunc(-3 * lines));
@@ -305,7 +305,7 @@ TreeGeometry NavigatorTree::layout(const Rect& area, const TreeMetrics& metrics,
   return g;
 }
 
-platform::ui::Color type_class_color(const platform::ui::Colors& c, model::TypeClass type_class) {
+platform::toolkit::Color type_class_color(const platform::toolkit::Colors& c, model::TypeClass type_class) {
   switch (type_class) {
     case model::TypeClass::Integer:
       return c.integer;
@@ -319,7 +319,7 @@ platform::ui::Color type_class_color(const platform::ui::Colors& c, model::TypeC
     case model::TypeClass::Boolean:
       return c.error;
     case model::TypeClass::DateTime:
-      return platform::ui::blend(c.integer, c.real);
+      return platform::toolkit::blend(c.integer, c.real);
     case model::TypeClass::Numeric:
       return c.accent;
   }
@@ -348,28 +348,28 @@ std::string_view type_class_glyph(model::TypeClass type_class) {
   return "•";
 }
 
-platform::ui::Color readable_on(platform::ui::Color fill) {
+platform::toolkit::Color readable_on(platform::toolkit::Color fill) {
   const double luma = (0.2126 * fill.r + 0.7152 * fill.g + 0.0722 * fill.b) / 255.0;
   return luma > 0.62 ? Color{0x11, 0x14, 0x18} : Color{0xff, 0xff, 0xff};
 }
 
-void paint_type_badge(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                      const platform::ui::Theme& theme, double x, double center_y,
+void paint_type_badge(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                      const platform::toolkit::Theme& theme, double x, double center_y,
                       model::TypeClass type_class) {
   const double b = theme.badge_size;
   const Rect badge{x, center_y - b / 2, x + b, center_y + b / 2};
   const Color fill = type_class_color(theme.colors, type_class);
   painter.fill_rect(badge, pill_radius(badge, 4), fill);
   const std::string_view glyph = type_class_glyph(type_class);
-  const platform::ui::Size size = text.measure(glyph, 10);
+  const platform::toolkit::Size size = text.measure(glyph, 10);
   text.draw_text(painter, glyph, {badge.x0 + (b - size.width) / 2, center_y - size.height / 2}, 10,
                  readable_on(fill));
 }
 
-void paint_schema_tree(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                       const platform::ui::Theme& theme, const TreeGeometry& g,
+void paint_schema_tree(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                       const platform::toolkit::Theme& theme, const TreeGeometry& g,
                        const std::optional<RelationKey>& selected, Point pointer) {
-  const platform::ui::Colors& c = theme.colors;
+  const platform::toolkit::Colors& c = theme.colors;
   const Rect& a = g.area;
   if (a.x1 <= 0 || a.empty())
     return;

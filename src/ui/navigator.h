@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/event.h"
-#include "platform/ui/painter.h"
-#include "platform/ui/text.h"
-#include "platform/ui/theme.h"
+#include "platform/toolkit/event.h"
+#include "platform/toolkit/painter.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/theme.h"
 #include "worker/client_session.h"
 
 namespace dbc::ui {
 
-using platform::ui::Point;
-using platform::ui::Rect;
+using platform::toolkit::Point;
+using platform::toolkit::Rect;
 
 // The connection list at the top of the navigator, laid out from the session's connections.
 struct ConnectionListGeometry {
@@ -36,8 +36,8 @@ struct ConnectionListPress {
 
 ConnectionListGeometry layout_connection_list(const Rect& navigator, const std::vector<model::ConnectionSpec>& specs,
                                               Point pointer);
-void paint_navigator(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                     const platform::ui::Theme& theme, const ConnectionListGeometry& geometry,
+void paint_navigator(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                     const platform::toolkit::Theme& theme, const ConnectionListGeometry& geometry,
                      const worker::ClientSession& session, Point pointer);
 ConnectionListPress press_connection_list(const ConnectionListGeometry& geometry, Point pos);
 
@@ -71,7 +71,7 @@ struct TreeMetrics {
   double row_height = 24;
   double header_height = 26;
 
-  static TreeMetrics derive(const platform::ui::TextRenderer& text);
+  static TreeMetrics derive(const platform::toolkit::TextRenderer& text);
   bool operator==(const TreeMetrics&) const = default;
 };
 
@@ -117,7 +117,7 @@ inline constexpr double kRelationToggleZone = 30.8;
 
 TreePress press_schema_tree(const TreeGeometry& geometry, Point pos);
 // The first row after a wheel event over the tree: three rows per line, clamped.
-std::size_t wheel_schema_tree(const TreeGeometry& geometry, const platform::ui::Event& event);
+std::size_t wheel_schema_tree(const TreeGeometry& geometry, const platform::toolkit::Event& event);
 
 // The navigator's tree state: expanded schemas and relations, the selected relation, the scroll
 // position, and the flattened rows, rebuilt only when the catalog or the expansion changed.
@@ -159,18 +159,18 @@ class NavigatorTree {
 };
 
 // `selected` is the tree's selected relation.
-void paint_schema_tree(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                       const platform::ui::Theme& theme, const TreeGeometry& geometry,
+void paint_schema_tree(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                       const platform::toolkit::Theme& theme, const TreeGeometry& geometry,
                        const std::optional<RelationKey>& selected, Point pointer);
 
 // Type-class badges, shared with the structure view.
-platform::ui::Color type_class_color(const platform::ui::Colors& colors, model::TypeClass type_class);
+platform::toolkit::Color type_class_color(const platform::toolkit::Colors& colors, model::TypeClass type_class);
 std::string_view type_class_glyph(model::TypeClass type_class);
 // Dark or light text, whichever reads on `fill`.
-platform::ui::Color readable_on(platform::ui::Color fill);
+platform::toolkit::Color readable_on(platform::toolkit::Color fill);
 // A square badge of the theme's badge size from x, centred on y.
-void paint_type_badge(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                      const platform::ui::Theme& theme, double x, double center_y,
+void paint_type_badge(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                      const platform::toolkit::Theme& theme, double x, double center_y,
                       model::TypeClass type_class);
 
 }  // namespace dbc::ui

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "model/text.h"
-#include "platform/ui/widgets.h"
+#include "platform/toolkit/widgets.h"
 
 namespace dbc::ui {
 
-using platform::ui::Button;
-using platform::ui::ButtonStyle;
-using platform::ui::pill_radius;
+using platform::toolkit::Button;
+using platform::toolkit::ButtonStyle;
+using platform::toolkit::pill_radius;
 
 const std::array<Snippet, 5> kSnippets = {{
     {"Top tracks by price",
@@ -34,7 +34,7 @@ constexpr std::string_view kSnippetsLabel = "Snippets ▾";
 constexpr std::string_view kCancelLabel = "■  Cancel";
 }  // namespace
 
-ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRenderer& text, bool snippets_open,
+ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::toolkit::TextRenderer& text, bool snippets_open,
                                bool running) {
   ToolbarGeometry g;
   g.toolbar = toolbar;
@@ -57,27 +57,27 @@ ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRend
   return g;
 }
 
-void paint_toolbar(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                   const platform::ui::Theme& theme, const ToolbarGeometry& g, bool snippets_open, Point pointer) {
-  const platform::ui::Colors& c = theme.colors;
+void paint_toolbar(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                   const platform::toolkit::Theme& theme, const ToolbarGeometry& g, bool snippets_open, Point pointer) {
+  const platform::toolkit::Colors& c = theme.colors;
   painter.fill_rect(g.toolbar, 0, c.window);
   painter.fill_rect(g.run, pill_radius(g.run, 6), g.run.contains(pointer) ? c.accent_hover : c.accent);
   text.draw_centered_v(painter, kRunLabel, g.run.x0 + 14, g.run.y0, g.run.y1, 13, {255, 255, 255});
   const double hint_w = text.measure(kRunHint, 12).width;
   text.draw_centered_v(painter, kRunHint, g.run.x1 - 14 - hint_w, g.run.y0, g.run.y1, 12, c.on_accent);
-  platform::ui::paint_card(painter, theme, g.snippets, 6, snippets_open || g.snippets.contains(pointer));
+  platform::toolkit::paint_card(painter, theme, g.snippets, 6, snippets_open || g.snippets.contains(pointer));
   text.draw_centered_v(painter, kSnippetsLabel, g.snippets.x0 + 12, g.snippets.y0, g.snippets.y1, 12.5, c.text);
   if (g.cancel) {
-    platform::ui::paint_card(painter, theme, *g.cancel, 6, g.cancel->contains(pointer));
+    platform::toolkit::paint_card(painter, theme, *g.cancel, 6, g.cancel->contains(pointer));
     text.draw_centered_v(painter, kCancelLabel, g.cancel->x0 + 12, g.cancel->y0, g.cancel->y1, 12.5, c.error);
   }
 }
 
-void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                         const platform::ui::Theme& theme, const ToolbarGeometry& g, Point pointer) {
+void paint_snippets_menu(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                         const platform::toolkit::Theme& theme, const ToolbarGeometry& g, Point pointer) {
   if (!g.menu)
     return;
-  platform::ui::paint_panel(painter, theme, *g.menu, pill_radius(*g.menu, 8));
+  platform::toolkit::paint_panel(painter, theme, *g.menu, pill_radius(*g.menu, 8));
   for (std::size_t i = 0; i < kSnippets.size(); ++i) {
     const Rect& row = g.menu_rows[i];
     if (row.contains(pointer))
@@ -102,12 +102,12 @@ std::string status_strip_text(const worker::ClientSession& session, const StripE
   return {};
 }
 
-void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                        const platform::ui::Theme& theme, const Rect& strip, double content_x0,
+void paint_status_strip(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                        const platform::toolkit::Theme& theme, const Rect& strip, double content_x0,
                         const worker::ClientSession& session, const StripExtras& extras) {
-  const platform::ui::Colors& c = theme.colors;
+  const platform::toolkit::Colors& c = theme.colors;
   const std::string line = status_strip_text(session, extras);
-  platform::ui::Color color = c.muted;
+  platform::toolkit::Color color = c.muted;
   switch (session.status().kind) {
     case worker::SessionStatus::Kind::Idle:
       break;
@@ -138,12 +138,12 @@ ConfirmationGeometry layout_confirmation(const Rect& window) {
   return g;
 }
 
-void paint_confirmation(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                        const platform::ui::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
+void paint_confirmation(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                        const platform::toolkit::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
                         std::string_view statement, const worker::ClientSession& session, Point pointer) {
-  const platform::ui::Colors& c = theme.colors;
-  painter.fill_rect(window, 0, platform::ui::with_alpha(c.scrim, 128));
-  platform::ui::paint_panel(painter, theme, g.card, 10);
+  const platform::toolkit::Colors& c = theme.colors;
+  painter.fill_rect(window, 0, platform::toolkit::with_alpha(c.scrim, 128));
+  platform::toolkit::paint_panel(painter, theme, g.card, 10);
   const double x0 = g.card.x0;
   const double y0 = g.card.y0;
   text.draw_text(painter, "Run destructive statement?", {x0 + 24, y0 + 22}, 18, c.on_surface);

@@ -4,15 +4,15 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/ui/painter.h"
-#include "platform/ui/text.h"
-#include "platform/ui/theme.h"
+#include "platform/toolkit/painter.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/theme.h"
 #include "worker/client_session.h"
 
 namespace dbc::ui {
 
-using platform::ui::Point;
-using platform::ui::Rect;
+using platform::toolkit::Point;
+using platform::toolkit::Rect;
 
 struct Snippet {
   std::string_view title;
@@ -30,12 +30,12 @@ struct ToolbarGeometry {
   std::array<Rect, 5> menu_rows{};
 };
 
-ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::ui::TextRenderer& text, bool snippets_open,
+ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::toolkit::TextRenderer& text, bool snippets_open,
                                bool running);
-void paint_toolbar(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                   const platform::ui::Theme& theme, const ToolbarGeometry& g, bool snippets_open, Point pointer);
-void paint_snippets_menu(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                         const platform::ui::Theme& theme, const ToolbarGeometry& g, Point pointer);
+void paint_toolbar(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                   const platform::toolkit::Theme& theme, const ToolbarGeometry& g, bool snippets_open, Point pointer);
+void paint_snippets_menu(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                         const platform::toolkit::Theme& theme, const ToolbarGeometry& g, Point pointer);
 
 // The one-line status under the editor, by the session's status kind. `elapsed` follows a busy
 // status ("Running… 3.2 s"); an idle session after a cancelled query says so.
@@ -44,8 +44,8 @@ struct StripExtras {
   bool cancelled = false;
 };
 std::string status_strip_text(const worker::ClientSession& session, const StripExtras& extras);
-void paint_status_strip(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                        const platform::ui::Theme& theme, const Rect& strip, double content_x0,
+void paint_status_strip(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                        const platform::toolkit::Theme& theme, const Rect& strip, double content_x0,
                         const worker::ClientSession& session, const StripExtras& extras);
 
 // The confirmation card for a destructive statement, centred in the window.
@@ -56,8 +56,8 @@ struct ConfirmationGeometry {
   Rect run;
 };
 ConfirmationGeometry layout_confirmation(const Rect& window);
-void paint_confirmation(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                        const platform::ui::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
+void paint_confirmation(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                        const platform::toolkit::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
                         std::string_view statement, const worker::ClientSession& session, Point pointer);
 
 }  // namespace dbc::ui

@@ -4,18 +4,18 @@
 
 namespace dbc::ui {
 
-using platform::ui::Event;
-using platform::ui::EventResult;
-using platform::ui::FrameContext;
-using platform::ui::Key;
-using platform::ui::SemanticAction;
-using platform::ui::SemanticKind;
+using platform::toolkit::Event;
+using platform::toolkit::EventResult;
+using platform::toolkit::FrameContext;
+using platform::toolkit::Key;
+using platform::toolkit::SemanticAction;
+using platform::toolkit::SemanticKind;
 
 // --- QueryEditorChild
 
 QueryEditorChild::QueryEditorChild()
-    : editor_(platform::ui::CodeEditor::local()
-                  .with_language(platform::ui::CodeEditor::Language::Sql)
+    : editor_(platform::toolkit::CodeEditor::local()
+                  .with_language(platform::toolkit::CodeEditor::Language::Sql)
                   .with_id("sql-editor")
                   .with_font_size(13.5)) {}
 
@@ -24,7 +24,7 @@ void QueryEditorChild::apply_layout(const Rect& rect, FrameContext& ctx) {
   editor_.apply_layout(rect, ctx);
 }
 
-void QueryEditorChild::draw(platform::ui::Painter& painter, FrameContext& ctx) { editor_.draw_embedded(painter, ctx); }
+void QueryEditorChild::draw(platform::toolkit::Painter& painter, FrameContext& ctx) { editor_.draw_embedded(painter, ctx); }
 
 EventResult QueryEditorChild::handle_event(const Event& event, FrameContext& ctx) {
   return editor_.handle_event(event, ctx);
@@ -42,8 +42,8 @@ bool QueryEditorChild::perform_semantic_action(std::string_view id, const Semant
 
 // --- QueryDivider
 
-void QueryDivider::draw(platform::ui::Painter& painter, FrameContext& ctx) {
-  const platform::ui::Colors& c = ctx.theme.colors;
+void QueryDivider::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
+  const platform::toolkit::Colors& c = ctx.theme.colors;
   const double mid = (rect_.y0 + rect_.y1) / 2;
   painter.line({rect_.x0 + 8, mid}, {rect_.x1 - 8, mid}, c.separator, 1);
   painter.fill_rect(Rect::from_size(rect_.center().x - 24, mid - 1.5, 48, 3), 1.5, focused_ ? c.accent : c.muted);
@@ -55,7 +55,7 @@ EventResult QueryDivider::handle_event(const Event& event, FrameContext&) {
       if (!rect_.contains(event.pos))
         return {};
       focused_ = true;
-      if (event.button == platform::ui::PointerButton::Secondary) {
+      if (event.button == platform::toolkit::PointerButton::Secondary) {
         command_ = HeightCommand::open_menu();
       } else {
         dragging_ = true;
@@ -110,15 +110,15 @@ std::string QueryDivider::access_value() const {
          " pixels";
 }
 
-std::optional<platform::ui::AccessNode> QueryDivider::accessibility() const {
-  platform::ui::AccessNode node;
-  node.id = platform::ui::node_identity(kControlId);
-  node.role = platform::ui::AccessRole::Splitter;
+std::optional<platform::toolkit::AccessNode> QueryDivider::accessibility() const {
+  platform::toolkit::AccessNode node;
+  node.id = platform::toolkit::node_identity(kControlId);
+  node.role = platform::toolkit::AccessRole::Splitter;
   node.control_id = std::string(kControlId);
   node.name = "Query editor height";
   node.description = "Arrow keys resize. Home resets automatic height. Enter opens resize actions.";
   node.value = access_value();
-  node.states = platform::ui::access_state::kFocusable | (focused_ ? platform::ui::access_state::kFocused : 0);
+  node.states = platform::toolkit::access_state::kFocusable | (focused_ ? platform::toolkit::access_state::kFocused : 0);
   node.bounds = rect_;
   return node;
 }
@@ -164,7 +164,7 @@ void QueryResizeMenu::pick(std::string_view id) {
     command_ = HeightCommand::reset();
 }
 
-void QueryResizeMenu::draw(platform::ui::Painter& painter, FrameContext& ctx) {
+void QueryResizeMenu::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
   menu_.draw(painter, ctx.text, ctx.theme);
 }
 
@@ -176,7 +176,7 @@ EventResult QueryResizeMenu::handle_event(const Event& event, FrameContext&) {
   return result;
 }
 
-std::optional<platform::ui::AccessNode> QueryResizeMenu::accessibility() const {
+std::optional<platform::toolkit::AccessNode> QueryResizeMenu::accessibility() const {
   if (!menu_.is_open())
     return std::nullopt;
   return menu_.access_node(kControlId, "Query height");

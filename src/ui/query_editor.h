@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/code_editor.h"
-#include "platform/ui/widgets.h"
+#include "platform/toolkit/code_editor.h"
+#include "platform/toolkit/widgets.h"
 
 namespace dbc::ui {
 
-using platform::ui::Rect;
+using platform::toolkit::Rect;
 
 // A change of the editor's height asked for by the divider or its menu, applied on the next frame.
 struct HeightCommand {
@@ -24,51 +24,51 @@ struct HeightCommand {
 inline constexpr double kHeightStep = 24;
 
 // The SQL editor of the Query tab: a code editor on the shared editor text.
-class QueryEditorChild : public platform::ui::Widget {
+class QueryEditorChild : public platform::toolkit::Widget {
  public:
   static constexpr std::string_view kKeyActionPrefix = "dova.key-action:";
 
   QueryEditorChild();
 
-  platform::ui::CodeEditor& editor() { return editor_; }
-  const platform::ui::CodeEditor& editor() const { return editor_; }
+  platform::toolkit::CodeEditor& editor() { return editor_; }
+  const platform::toolkit::CodeEditor& editor() const { return editor_; }
 
   std::string_view type_name() const override { return "db_client::app::QueryEditorChild"; }
-  void apply_layout(const Rect& rect, platform::ui::FrameContext& ctx) override;
-  void draw(platform::ui::Painter& painter, platform::ui::FrameContext& ctx) override;
-  platform::ui::EventResult handle_event(const platform::ui::Event& event, platform::ui::FrameContext& ctx) override;
-  std::optional<platform::ui::CursorShape> cursor_shape() const override { return editor_.cursor_shape(); }
+  void apply_layout(const Rect& rect, platform::toolkit::FrameContext& ctx) override;
+  void draw(platform::toolkit::Painter& painter, platform::toolkit::FrameContext& ctx) override;
+  platform::toolkit::EventResult handle_event(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx) override;
+  std::optional<platform::toolkit::CursorShape> cursor_shape() const override { return editor_.cursor_shape(); }
   std::optional<Rect> ime_cursor_rect() const override { return editor_.ime_cursor_rect(); }
-  bool perform_action(std::string_view action, platform::ui::FrameContext& ctx) override;
-  bool perform_semantic_action(std::string_view id, const platform::ui::SemanticAction& action,
-                               platform::ui::FrameContext& ctx) override;
+  bool perform_action(std::string_view action, platform::toolkit::FrameContext& ctx) override;
+  bool perform_semantic_action(std::string_view id, const platform::toolkit::SemanticAction& action,
+                               platform::toolkit::FrameContext& ctx) override;
   std::optional<std::string> get_state() const override { return editor_.get_state(); }
   void set_state(std::string_view state) override { editor_.set_state(state); }
-  std::optional<platform::ui::TextReview> text_review() const override { return editor_.text_review(); }
+  std::optional<platform::toolkit::TextReview> text_review() const override { return editor_.text_review(); }
 
  private:
-  platform::ui::CodeEditor editor_;
+  platform::toolkit::CodeEditor editor_;
 };
 
 // The bar between the editor and the results: drag to resize, keys and a menu of height commands.
-class QueryDivider : public platform::ui::Widget {
+class QueryDivider : public platform::toolkit::Widget {
  public:
   static constexpr std::string_view kControlId = "db.query-divider";
 
   std::string_view type_name() const override { return "db_client::app::QueryDivider"; }
-  void apply_layout(const Rect& rect, platform::ui::FrameContext&) override { rect_ = rect; }
+  void apply_layout(const Rect& rect, platform::toolkit::FrameContext&) override { rect_ = rect; }
   void set_editor_height(double height, bool automatic) {
     editor_height_ = height;
     automatic_ = automatic;
   }
-  void draw(platform::ui::Painter& painter, platform::ui::FrameContext& ctx) override;
-  platform::ui::EventResult handle_event(const platform::ui::Event& event, platform::ui::FrameContext& ctx) override;
-  std::optional<platform::ui::CursorShape> cursor_shape() const override {
-    return platform::ui::CursorShape::RowResize;
+  void draw(platform::toolkit::Painter& painter, platform::toolkit::FrameContext& ctx) override;
+  platform::toolkit::EventResult handle_event(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx) override;
+  std::optional<platform::toolkit::CursorShape> cursor_shape() const override {
+    return platform::toolkit::CursorShape::RowResize;
   }
-  std::optional<platform::ui::AccessNode> accessibility() const override;
-  bool perform_semantic_action(std::string_view id, const platform::ui::SemanticAction& action,
-                               platform::ui::FrameContext& ctx) override;
+  std::optional<platform::toolkit::AccessNode> accessibility() const override;
+  bool perform_semantic_action(std::string_view id, const platform::toolkit::SemanticAction& action,
+                               platform::toolkit::FrameContext& ctx) override;
 
   bool focused() const { return focused_; }
   void set_focused(bool focused) { focused_ = focused; }
@@ -91,7 +91,7 @@ class QueryDivider : public platform::ui::Widget {
 };
 
 // The menu of height commands opened from the divider.
-class QueryResizeMenu : public platform::ui::Widget {
+class QueryResizeMenu : public platform::toolkit::Widget {
  public:
   static constexpr std::string_view kControlId = "db.query-resize-menu";
 
@@ -101,18 +101,18 @@ class QueryResizeMenu : public platform::ui::Widget {
   void reanchor(const Rect& anchor, const Rect& window) { menu_.reanchor(anchor, window); }
   void close() { menu_.close(); }
   bool is_open() const { return menu_.is_open(); }
-  const platform::ui::ContextMenu& menu() const { return menu_; }
-  void draw(platform::ui::Painter& painter, platform::ui::FrameContext& ctx) override;
-  platform::ui::EventResult handle_event(const platform::ui::Event& event, platform::ui::FrameContext& ctx) override;
-  std::optional<platform::ui::AccessNode> accessibility() const override;
-  bool perform_semantic_action(std::string_view id, const platform::ui::SemanticAction& action,
-                               platform::ui::FrameContext& ctx) override;
+  const platform::toolkit::ContextMenu& menu() const { return menu_; }
+  void draw(platform::toolkit::Painter& painter, platform::toolkit::FrameContext& ctx) override;
+  platform::toolkit::EventResult handle_event(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx) override;
+  std::optional<platform::toolkit::AccessNode> accessibility() const override;
+  bool perform_semantic_action(std::string_view id, const platform::toolkit::SemanticAction& action,
+                               platform::toolkit::FrameContext& ctx) override;
   std::optional<HeightCommand> take_command() { return std::exchange(command_, std::nullopt); }
 
  private:
   void pick(std::string_view id);
 
-  platform::ui::ContextMenu menu_;
+  platform::toolkit::ContextMenu menu_;
   std::optional<HeightCommand> command_;
 };
 

@@ -19,14 +19,14 @@ std::string ResultGrid::shown_text(const std::string& display) {
   return std::string(first_code_points(display, 57)) + "…";
 }
 
-void ResultGrid::prepare(const platform::ui::TextRenderer& text) {
+void ResultGrid::prepare(const platform::toolkit::TextRenderer& text) {
   const double h = text.line_height(kTextSize);
   header_height_ = std::max(30.0, h + 12);
   row_height_ = std::max(26.0, h + 8);
 }
 
 void ResultGrid::sync(const model::ResultSet* result, std::uint64_t generation,
-                      const platform::ui::TextRenderer& text) {
+                      const platform::toolkit::TextRenderer& text) {
   if (result == nullptr) {
     generation_.reset();
     return;
@@ -44,7 +44,7 @@ void ResultGrid::sync(const model::ResultSet* result, std::uint64_t generation,
   rebuild_order(*result);
 }
 
-void ResultGrid::measure_widths(const model::ResultSet& result, const platform::ui::TextRenderer& text) {
+void ResultGrid::measure_widths(const model::ResultSet& result, const platform::toolkit::TextRenderer& text) {
   widths_.assign(result.columns.size(), 0);
   for (std::size_t c = 0; c < result.columns.size(); ++c)
     widths_[c] = std::max(kMinWidth, text.measure(result.columns[c], kTextSize).width + 36);
@@ -152,11 +152,11 @@ void ResultGrid::scroll_horizontal(double pixels) {
   offset_x_ = std::clamp(offset_x_ + pixels, 0.0, max_horizontal_offset());
 }
 
-bool ResultGrid::wheel(const platform::ui::Event& event, const model::ResultSet& result) {
+bool ResultGrid::wheel(const platform::toolkit::Event& event, const model::ResultSet& result) {
   const std::size_t first = first_row_;
   const double offset = offset_x_;
   const double lines_y = event.pixel_delta ? event.wheel_y / 24 : event.wheel_y;
-  if (event.has(platform::ui::modifier::kShift)) {
+  if (event.has(platform::toolkit::modifier::kShift)) {
     scroll_horizontal(-40 * lines_y);
   } else {
     scroll_rows(lines_y, result);
@@ -215,9 +215,9 @@ std::optional<std::pair<std::size_t, std::size_t>> ResultGrid::cell_hit(Point po
   return std::nullopt;
 }
 
-void ResultGrid::draw(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                      const platform::ui::Theme& theme, const model::ResultSet& result) const {
-  const platform::ui::Colors& c = theme.colors;
+void ResultGrid::draw(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                      const platform::toolkit::Theme& theme, const model::ResultSet& result) const {
+  const platform::toolkit::Colors& c = theme.colors;
   if (result.columns.empty()) {
     text.draw_text(painter, result.returns_rows ? "Query returned no columns." : "Statement executed.",
                    {rect_.x0 + 16, rect_.y0 + 16}, 14, c.text);
@@ -251,7 +251,7 @@ void ResultGrid::draw(platform::ui::Painter& painter, const platform::ui::TextRe
     std::string name = result.columns[col];
     if (sort_column_ == col)
       name += ascending_ ? " ▲" : " ▼";
-    text.draw_centered_v(painter, name, x0 + 10, rect_.y0, header_bottom, kTextSize, c.text, platform::ui::Weight::Medium);
+    text.draw_centered_v(painter, name, x0 + 10, rect_.y0, header_bottom, kTextSize, c.text, platform::toolkit::Weight::Medium);
     painter.line({x1 - 0.5, rect_.y0}, {x1 - 0.5, rows_bottom}, c.separator, 1);
     for (std::size_t i = 0; i < rows; ++i) {
       const std::size_t row_index = order_[first_row_ + i];

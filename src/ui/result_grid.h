@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "model/result_set.h"
-#include "platform/ui/event.h"
-#include "platform/ui/painter.h"
-#include "platform/ui/text.h"
-#include "platform/ui/theme.h"
+#include "platform/toolkit/event.h"
+#include "platform/toolkit/painter.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/theme.h"
 
 namespace dbc::ui {
 
-using platform::ui::Point;
-using platform::ui::Rect;
+using platform::toolkit::Point;
+using platform::toolkit::Rect;
 
 // A scrollable, sortable view of one result set. It keeps only view state (widths, order,
 // scroll, sort); each paint reads the result from the session.
@@ -25,13 +25,13 @@ class ResultGrid {
   static constexpr double kMinWidth = 70;
 
   // Header and row heights from the font ("Ag" at 13 points).
-  void prepare(const platform::ui::TextRenderer& text);
+  void prepare(const platform::toolkit::TextRenderer& text);
   // Resets widths, scroll and order when the result's generation changed since the last call
   // (a grid without a result forgets it). Keeps the sort column and direction.
-  void sync(const model::ResultSet* result, std::uint64_t generation, const platform::ui::TextRenderer& text);
+  void sync(const model::ResultSet* result, std::uint64_t generation, const platform::toolkit::TextRenderer& text);
   void set_rect(const Rect& rect) { rect_ = rect; }
 
-  void draw(platform::ui::Painter& painter, const platform::ui::TextRenderer& text, const platform::ui::Theme& theme,
+  void draw(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text, const platform::toolkit::Theme& theme,
             const model::ResultSet& result) const;
 
   // Pointer position for the hover row; returns whether the hover changed.
@@ -45,7 +45,7 @@ class ResultGrid {
   void scroll_rows(double lines, const model::ResultSet& result);
   void scroll_horizontal(double pixels);
   // A wheel event over the grid; returns whether the view moved.
-  bool wheel(const platform::ui::Event& event, const model::ResultSet& result);
+  bool wheel(const platform::toolkit::Event& event, const model::ResultSet& result);
   // Moves the view so the given row (position in display order) is visible.
   void reveal_position(std::size_t position, const model::ResultSet& result);
 
@@ -74,7 +74,7 @@ class ResultGrid {
   std::string as_tsv(const model::ResultSet& result) const;
 
  private:
-  void measure_widths(const model::ResultSet& result, const platform::ui::TextRenderer& text);
+  void measure_widths(const model::ResultSet& result, const platform::toolkit::TextRenderer& text);
   void rebuild_order(const model::ResultSet& result);
 
   Rect rect_;

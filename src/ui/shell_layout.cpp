@@ -4,7 +4,7 @@
 
 namespace dbc::ui {
 
-ShellMetrics ShellMetrics::derive(const platform::ui::TextRenderer& text, const platform::ui::Theme& theme) {
+ShellMetrics ShellMetrics::derive(const platform::toolkit::TextRenderer& text, const platform::toolkit::Theme& theme) {
   const double h13 = text.line_height(13);
   const double h12 = text.line_height(12);
   ShellMetrics m;

@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/ui/geometry.h"
-#include "platform/ui/text.h"
-#include "platform/ui/theme.h"
+#include "platform/toolkit/geometry.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/theme.h"
 #include "worker/client_session.h"
 
 namespace dbc::ui {
 
-using platform::ui::Rect;
+using platform::toolkit::Rect;
 
 // Heights of the shell's bands, in logical pixels, derived from the text sizes.
 struct ShellMetrics {
@@ -22,7 +22,7 @@ struct ShellMetrics {
   double tab_inset = 6;
 
   // The metrics the current font and theme give.
-  static ShellMetrics derive(const platform::ui::TextRenderer& text, const platform::ui::Theme& theme);
+  static ShellMetrics derive(const platform::toolkit::TextRenderer& text, const platform::toolkit::Theme& theme);
   bool operator==(const ShellMetrics&) const = default;
 };
 

@@ -66,7 +66,7 @@ class SectionBuilder {
 
 }  // namespace
 
-StructureMetrics StructureMetrics::derive(const platform::ui::TextRenderer& text) {
+StructureMetrics StructureMetrics::derive(const platform::toolkit::TextRenderer& text) {
   StructureMetrics m;
   m.row_height = std::max(26.0, text.line_height(kRowTextSize) + 10);
   m.header_band = std::max(28.0, text.line_height(kHeadingSize) + 12);
@@ -173,9 +173,9 @@ StructureGeometry layout_structure(const Rect& area, const StructureMetrics& met
   return g;
 }
 
-void paint_structure(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                     const platform::ui::Theme& theme, const StructureGeometry& g) {
-  const platform::ui::Colors& c = theme.colors;
+void paint_structure(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                     const platform::toolkit::Theme& theme, const StructureGeometry& g) {
+  const platform::toolkit::Colors& c = theme.colors;
   if (g.message) {
     text.draw_text(painter, *g.message, g.message_pos, 14, c.muted);
     return;
@@ -222,7 +222,7 @@ void paint_structure(platform::ui::Painter& painter, const platform::ui::TextRen
 }
 
 double wheel_structure(const StructureGeometry& g, const StructureMetrics& metrics,
-                       const platform::ui::Event& event) {
+                       const platform::toolkit::Event& event) {
   const double pixels = event.pixel_delta ? -event.wheel_y : -3 * event.wheel_y * metrics.row_height;
   return std::clamp(g.scroll + pixels, 0.0, g.max_scroll);
 }

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "model/catalog.h"
-#include "platform/ui/event.h"
-#include "platform/ui/painter.h"
-#include "platform/ui/text.h"
-#include "platform/ui/theme.h"
+#include "platform/toolkit/event.h"
+#include "platform/toolkit/painter.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/theme.h"
 #include "worker/client_session.h"
 
 namespace dbc::ui {
 
-using platform::ui::Point;
-using platform::ui::Rect;
+using platform::toolkit::Point;
+using platform::toolkit::Rect;
 
 // Band heights of the structure view, from the text sizes.
 struct StructureMetrics {
@@ -24,7 +24,7 @@ struct StructureMetrics {
   double section_title = 18;
   double section_gap = 18;
 
-  static StructureMetrics derive(const platform::ui::TextRenderer& text);
+  static StructureMetrics derive(const platform::toolkit::TextRenderer& text);
   bool operator==(const StructureMetrics&) const = default;
 };
 
@@ -69,11 +69,11 @@ struct StructureGeometry {
 // (clamped to the content).
 StructureGeometry layout_structure(const Rect& area, const StructureMetrics& metrics,
                                    const model::RelationInfo* relation, double scroll);
-void paint_structure(platform::ui::Painter& painter, const platform::ui::TextRenderer& text,
-                     const platform::ui::Theme& theme, const StructureGeometry& geometry);
+void paint_structure(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
+                     const platform::toolkit::Theme& theme, const StructureGeometry& geometry);
 // The scroll offset after a wheel event: three rows per line, clamped to the content.
 double wheel_structure(const StructureGeometry& geometry, const StructureMetrics& metrics,
-                       const platform::ui::Event& event);
+                       const platform::toolkit::Event& event);
 
 // The view's only state: how far the shown relation is scrolled. Another relation starts at the top.
 struct StructureScroll {

@@ -6,14 +6,14 @@
 
 #include "actions/fingerprint.h"
 #include "actions/operation.h"
-#include "doc/db_action.h"
-#include "doc/workspace_schema.h"
+#include "workspace/db_action.h"
+#include "workspace/workspace_schema.h"
 
 namespace dbc::actions {
 namespace {
 
-using platform::actions::ActionArgs;
-using platform::actions::Resource;
+using platform::dispatch::ActionArgs;
+using platform::dispatch::Resource;
 using platform::search::SearchEntry;
 
 // A session on the real sample database and an empty workspace document.
@@ -30,8 +30,8 @@ class CatalogPublisherTest : public testing::Test {
     ASSERT_NE(session_.status().kind, worker::SessionStatus::Kind::Error) << session_.status().text;
   }
 
-  void apply(const doc::DbAction& action) {
-    ASSERT_TRUE(doc::apply_db_action(action, document_).ok());
+  void apply(const workspace::DbAction& action) {
+    ASSERT_TRUE(workspace::apply_db_action(action, document_).ok());
     document_.commit();
   }
 
@@ -63,7 +63,7 @@ class CatalogPublisherTest : public testing::Test {
   std::string hex_c() const { return hex_part(c()); }
 
   worker::ClientSession session_;
-  platform::doc::Document document_;
+  platform::crdt::Document document_;
   std::shared_ptr<platform::search::SearchCatalog> catalog_ =
       std::make_shared<platform::search::SearchCatalog>();
   CatalogPublisher publisher_{catalog_};
@@ -75,7 +75,7 @@ TEST_F(CatalogPublisherTest, PublishesTheLiveCatalogInOrder) {
   ASSERT_TRUE(refresh().ok());
   std::vector<SearchEntry> all = entries();
   ASSERT_GE(all.size(), 5u);
-  EXPECT_EQ(all[0].address, (platform::actions::ActionAddress{"connection:" + c(), "connect"}));
+  EXPECT_EQ(all[0].address, (platform::dispatch::ActionAddress{"connection:" + c(), "connect"}));
   EXPECT_EQ(all[0].title, "Sample · chinook");
   EXPECT_EQ(all[0].subtitle, "in-memory");
   EXPECT_EQ(all[0].search_text, "Sample · chinook in-memory");
@@ -101,7 +101,7 @@ TEST_F(CatalogPublisherTest, PublishesTheLiveCatalogInOrder) {
   std::optional<Resource> relation = publisher_.resolve(albums->address.resource, session_, document_);
   ASSERT_TRUE(relation.has_value());
   EXPECT_EQ(relation->kind, "database.table");
-  Result<platform::actions::EncodedAction> browse = relation->actions[0].encode(ActionArgs());
+  Result<platform::dispatch::EncodedAction> browse = relation->actions[0].encode(ActionArgs());
   ASSERT_TRUE(browse.ok());
   EXPECT_EQ(decode_operation(browse->payload)->value,
             DbClientOperation::Variant(DbClientOperation::BrowseTable{c(), "main", "albums"}));
@@ -114,7 +114,7 @@ TEST_F(CatalogPublisherTest, NoRebuildWithoutChangeAndNoneForAKeystroke) {
   EXPECT_EQ(catalog_->stats().generation, 1u);
   std::vector<SearchEntry> before = entries();
 
-  ASSERT_TRUE(doc::replace_editor_text(document_, "SELECT * FROM albu").ok());
+  ASSERT_TRUE(workspace::replace_editor_text(document_, "SELECT * FROM albu").ok());
   document_.commit();
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(publisher_.rebuild_count(), 1u);
@@ -127,7 +127,7 @@ TEST_F(CatalogPublisherTest, NoRebuildWithoutChangeAndNoneForAKeystroke) {
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(publisher_.rebuild_count(), 1u);
 
-  apply(doc::SaveQuery{model::Uuid::new_v4().to_string(), "Top albums", "SELECT * FROM albums"});
+  apply(workspace::SaveQuery{model::Uuid::new_v4().to_string(), "Top albums", "SELECT * FROM albums"});
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(publisher_.rebuild_count(), 2u);
   run("SELECT 2");
@@ -144,9 +144,9 @@ TEST_F(CatalogPublisherTest, NoRebuildWithoutChangeAndNoneForAKeystroke) {
 
 TEST_F(CatalogPublisherTest, ChangingASavedQuerysSqlRebuildsItsRunAction) {
   std::string id = model::Uuid::new_v4().to_string();
-  apply(doc::SaveQuery{id, "Mine", "SELECT 1"});
+  apply(workspace::SaveQuery{id, "Mine", "SELECT 1"});
   ASSERT_TRUE(refresh().ok());
-  apply(doc::SaveQuery{id, "Mine", "SELECT 2"});
+  apply(workspace::SaveQuery{id, "Mine", "SELECT 2"});
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(publisher_.rebuild_count(), 2u);
   std::optional<Resource> saved = publisher_.resolve("saved-query:" + id, session_, document_);
@@ -164,12 +164,12 @@ TEST_F(CatalogPublisherTest, DemoWorkspaceOffersOnlyConnect) {
   EXPECT_EQ(verbs("connection:" + c()), (std::vector<std::string>{"connect", "remove", "rename"}));
   std::optional<Resource> connection = publisher_.resolve("connection:" + c(), session_, document_);
   EXPECT_TRUE(connection->actions[1].is_destructive());
-  Result<platform::actions::EncodedAction> rename =
+  Result<platform::dispatch::EncodedAction> rename =
       connection->actions[2].encode(ActionArgs().set("value", "Music"));
   ASSERT_TRUE(rename.ok());
   EXPECT_EQ(rename->kind, "db_client.action");
-  EXPECT_EQ(doc::decode_db_action(rename->payload).value(),
-            doc::DbAction(doc::RenameConnection{c(), "Music"}));
+  EXPECT_EQ(workspace::decode_db_action(rename->payload).value(),
+            workspace::DbAction(workspace::RenameConnection{c(), "Music"}));
 }
 
 TEST_F(CatalogPublisherTest, NamesWithSlashesStayOnePathPart) {
@@ -313,7 +313,7 @@ TEST_F(CatalogPublisherTest, HistoryOfOtherConnectionsIsNotPublished) {
 }
 
 TEST_F(CatalogPublisherTest, WithoutALiveConnectionOnlyConnectionsAndSavedQueries) {
-  apply(doc::SaveQuery{model::Uuid::new_v4().to_string(), "Saved", "DROP TABLE albums"});
+  apply(workspace::SaveQuery{model::Uuid::new_v4().to_string(), "Saved", "DROP TABLE albums"});
   model::ConnectionSpec broken = model::ConnectionSpec::create("Broken", model::EngineKind::Sqlite);
   broken.file_path = "/nonexistent-dbc-dir/x.db";
   session_.add_connection(broken);
@@ -354,21 +354,21 @@ TEST_F(CatalogPublisherTest, WorkspaceResourceFollowsConnectionAndEditorText) {
   EXPECT_TRUE(run_sql.is_destructive());
   EXPECT_FALSE(run_sql.unavailability().has_value());
   EXPECT_EQ(run_sql.text_parameter()->placeholder, "SELECT …");
-  Result<platform::actions::EncodedAction> encoded = run_sql.encode(ActionArgs().set("value", "SELECT 7"));
+  Result<platform::dispatch::EncodedAction> encoded = run_sql.encode(ActionArgs().set("value", "SELECT 7"));
   ASSERT_TRUE(encoded.ok());
   EXPECT_EQ(decode_operation(encoded->payload)->value,
             DbClientOperation::Variant(DbClientOperation::RunQuery{c(), "SELECT 7"}));
 
-  ASSERT_TRUE(doc::replace_editor_text(document_, "  \n").ok());
+  ASSERT_TRUE(workspace::replace_editor_text(document_, "  \n").ok());
   EXPECT_EQ(publisher_.resolve("database", session_, document_)->actions.size(), 1u);
-  ASSERT_TRUE(doc::replace_editor_text(document_, "SELECT 42").ok());
+  ASSERT_TRUE(workspace::replace_editor_text(document_, "SELECT 42").ok());
   Resource with_text = *publisher_.resolve("database", session_, document_);
   ASSERT_EQ(with_text.actions.size(), 2u);
-  ASSERT_TRUE(doc::replace_editor_text(document_, "SELECT 43").ok());  // captured when the action was made
-  Result<platform::actions::EncodedAction> save =
+  ASSERT_TRUE(workspace::replace_editor_text(document_, "SELECT 43").ok());  // captured when the action was made
+  Result<platform::dispatch::EncodedAction> save =
       with_text.actions[1].encode(ActionArgs().set("value", "Answer"));
   ASSERT_TRUE(save.ok());
-  auto decoded = std::get<doc::SaveQuery>(doc::decode_db_action(save->payload).value());
+  auto decoded = std::get<workspace::SaveQuery>(workspace::decode_db_action(save->payload).value());
   EXPECT_EQ(decoded.name, "Answer");
   EXPECT_EQ(decoded.sql, "SELECT 42");
 
@@ -377,21 +377,21 @@ TEST_F(CatalogPublisherTest, WorkspaceResourceFollowsConnectionAndEditorText) {
   session_.add_connection(broken);
   Resource offline_workspace = *publisher_.resolve("database", session_, document_);
   const auto& offline = offline_workspace.actions[0];
-  EXPECT_EQ(offline.unavailability(), (platform::actions::Unavailability{
+  EXPECT_EQ(offline.unavailability(), (platform::dispatch::Unavailability{
                                           "not_connected", "Open a saved connection before running SQL"}));
   EXPECT_FALSE(publisher_.resolve("relation/unknown", session_, document_).has_value());
 }
 
 TEST_F(CatalogPublisherTest, HistoryNeverReachesTheDocument) {
-  std::vector<platform::doc::ChangeHash> heads = document_.heads();
+  std::vector<platform::crdt::ChangeHash> heads = document_.heads();
   for (int i = 0; i < 3; ++i)
     run("SELECT " + std::to_string(i) + " AS local_only");
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(session_.recent_results().size(), 3u);
   EXPECT_EQ(document_.heads(), heads);
   EXPECT_TRUE(document_.changes().empty());
-  EXPECT_TRUE(document_.keys(platform::doc::Document::root())->empty());
-  EXPECT_TRUE(doc::read_saved_queries(document_).empty());
+  EXPECT_TRUE(document_.keys(platform::crdt::Document::root())->empty());
+  EXPECT_TRUE(workspace::read_saved_queries(document_).empty());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace dbc::actions {
 namespace {
 
-namespace pa = platform::actions;
+namespace pa = platform::dispatch;
 using Op = DbClientOperation;
 using worker::SessionStatus;
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "actions/provider.h"
-#include "doc/workspace_schema.h"
+#include "workspace/workspace_schema.h"
 #include "model/connection_spec.h"
-#include "platform/actions/log.h"
+#include "platform/dispatch/log.h"
 
 namespace dbc::actions {
 namespace {
@@ -19,7 +19,7 @@ class DbActionDispatchTest : public testing::Test {
   }
   void TearDown() override { platform::set_log_sink(std::move(previous_)); }
 
-  platform::doc::Document document_;
+  platform::crdt::Document document_;
   DocumentRegistry registry_;
   DocumentHost host_ = make_document_host(registry_, document_);
   std::vector<std::string> logged_;
@@ -29,22 +29,22 @@ class DbActionDispatchTest : public testing::Test {
 TEST_F(DbActionDispatchTest, MutationIsAppliedBeforeDispatchReturns) {
   model::ConnectionSpec spec = model::ConnectionSpec::create("Analytics", model::EngineKind::Postgres);
   spec.password = "never-stored";
-  ASSERT_TRUE(dispatch_db_action(host_, document_, doc::add_connection_action(spec)).ok());
-  std::vector<model::ConnectionSpec> read = doc::read_connections(document_);
+  ASSERT_TRUE(dispatch_db_action(host_, document_, workspace::add_connection_action(spec)).ok());
+  std::vector<model::ConnectionSpec> read = workspace::read_connections(document_);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].id, spec.id);
   EXPECT_TRUE(read[0].password.empty());
 
-  ASSERT_TRUE(dispatch_db_action(host_, document_, doc::remove_connection_action(spec.id)).ok());
-  EXPECT_TRUE(doc::read_connections(document_).empty());
+  ASSERT_TRUE(dispatch_db_action(host_, document_, workspace::remove_connection_action(spec.id)).ok());
+  EXPECT_TRUE(workspace::read_connections(document_).empty());
 
   ASSERT_EQ(host_.reports().size(), 2u);
-  const platform::actions::DispatchReport& report = host_.reports()[1];
+  const platform::dispatch::DispatchReport& report = host_.reports()[1];
   EXPECT_EQ(report.kind, "db_client.action");
   EXPECT_EQ(report.context.provider_title, "Database");
   EXPECT_EQ(report.context.provider_id, "org.dbclient.Database");
   EXPECT_EQ(report.context.label, "Remove connection");
-  EXPECT_EQ(report.context.actor, platform::doc::to_hex(document_.actor()));
+  EXPECT_EQ(report.context.actor, platform::crdt::to_hex(document_.actor()));
   EXPECT_NE(report.heads_before, report.heads_after);
   EXPECT_EQ(report.heads_after, heads_text(document_));
   EXPECT_TRUE(logged_.empty());
@@ -54,13 +54,13 @@ TEST_F(DbActionDispatchTest, UndecodablePayloadIsLoggedAndChangesNothing) {
   std::string before = heads_text(document_);
   Status status = host_.dispatch_with_context(
       document_, {"db_client.action", R"({"AddConnection":{"id":"x","port":4294967296}})"},
-      platform::actions::context_for_payload("org.dbclient.Database", "Database", "{}"));
+      platform::dispatch::context_for_payload("org.dbclient.Database", "Database", "{}"));
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().starts_with("db_client.action: ")) << status.error();
   ASSERT_EQ(logged_.size(), 1u);
   EXPECT_EQ(logged_[0], "action dispatch failed: " + status.error());
   EXPECT_EQ(heads_text(document_), before);
-  EXPECT_TRUE(doc::read_connections(document_).empty());
+  EXPECT_TRUE(workspace::read_connections(document_).empty());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(OperationCodecTest, EveryVariantRoundTrips) {
       {Op::ExportCsv{std::string(kId), 7}},
   };
   for (const Op& operation : operations) {
-    platform::actions::EncodedAction encoded = encode_operation(operation);
+    platform::dispatch::EncodedAction encoded = encode_operation(operation);
     EXPECT_EQ(encoded.kind, "db_client.operation");
     Result<Op> decoded = decode_operation(encoded.payload);
     ASSERT_TRUE(decoded.ok()) << encoded.payload << ": " << decoded.error();

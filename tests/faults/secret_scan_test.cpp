@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "actions/catalog_publisher.h"
-#include "doc/db_action.h"
-#include "doc/workspace_schema.h"
+#include "workspace/db_action.h"
+#include "workspace/workspace_schema.h"
 #include "faults/fault_support.h"
-#include "platform/persist/workspace.h"
+#include "platform/store/workspace.h"
 #include "support/server_settings.h"
 
 namespace dbc::faults {
@@ -99,9 +99,9 @@ TEST(SecretScanTest, PasswordsNeverLeaveMemory) {
   std::vector<platform::search::SearchEntry> entries;
   {
     CapturedOutput captured(output);
-    auto folder = platform::persist::default_folder();
+    auto folder = platform::store::default_folder();
     ASSERT_TRUE(folder.ok()) << folder.error();
-    auto workspace = platform::persist::Workspace::open(*folder);
+    auto workspace = platform::store::Workspace::open(*folder);
     ASSERT_TRUE(workspace.ok()) << workspace.error();
     SessionDriver driver;
     worker::ClientSession& session = driver.session();
@@ -113,10 +113,10 @@ TEST(SecretScanTest, PasswordsNeverLeaveMemory) {
                                  std::to_string(login.server.port), login.server.database, login.server.user,
                                  login.server.password, ""};
       model::ConnectionSpec spec = model::ConnectionSpec::from_dialog(fields);
-      ASSERT_TRUE(doc::apply_db_action(doc::add_connection_action(spec), (*workspace)->doc()).ok());
+      ASSERT_TRUE(workspace::apply_db_action(workspace::add_connection_action(spec), (*workspace)->doc()).ok());
       session.remember_password(spec.id, model::SecretText::take(spec.password));
       model::wipe(fields.password);
-      session.sync_connections(doc::read_connections((*workspace)->doc()));
+      session.sync_connections(workspace::read_connections((*workspace)->doc()));
       ASSERT_TRUE(session.connect_by_id(spec.id));
       ASSERT_TRUE(driver.settle_until([&] { return !session.is_busy() && !session.counting_rows(); }, kHang));
       ASSERT_TRUE(session.connected()) << session.status().text;
@@ -129,7 +129,7 @@ TEST(SecretScanTest, PasswordsNeverLeaveMemory) {
     std::fprintf(stderr, "capture check\n");  // shows that the scan sees what was written
     ASSERT_TRUE((*workspace)->flush().ok());
     ASSERT_TRUE((*workspace)->write_snapshot().ok());
-    entries = actions::build_publication(session, doc::read_saved_queries((*workspace)->doc()), true).entries;
+    entries = actions::build_publication(session, workspace::read_saved_queries((*workspace)->doc()), true).entries;
     for (const worker::RecentResult& recent : session.recent_results())
       entries.push_back({recent.sql, recent.summary, {}, {}});
   }

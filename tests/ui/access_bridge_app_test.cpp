@@ -7,13 +7,13 @@
 #include <QWidget>
 
 #include "launched_app.h"
-#include "platform/ui/access_bridge.h"
+#include "platform/toolkit/access_bridge.h"
 
 namespace dbc::ui {
 namespace {
 
-using platform::ui::AccessBridge;
-using platform::ui::node_identity;
+using platform::toolkit::AccessBridge;
+using platform::toolkit::node_identity;
 using testing::LaunchedApp;
 using testing::SemanticKind;
 

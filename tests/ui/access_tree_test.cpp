@@ -12,11 +12,11 @@
 namespace dbc::ui {
 namespace {
 
-using platform::ui::AccessNode;
-using platform::ui::AccessRole;
-using platform::ui::SemanticKind;
+using platform::toolkit::AccessNode;
+using platform::toolkit::AccessRole;
+using platform::toolkit::SemanticKind;
 using testing::LaunchedApp;
-namespace state = platform::ui::access_state;
+namespace state = platform::toolkit::access_state;
 
 const char* role_name(AccessRole role) {
   static constexpr const char* kNames[] = {
@@ -55,7 +55,7 @@ void dump_into(const AccessNode& node, int depth, std::string& out) {
     out += " [" + state_names(node.states) + "]";
   if (node.position_in_set)
     out += " (" + std::to_string(node.position_in_set->first) + "/" + std::to_string(node.position_in_set->second) + ")";
-  if (node.live != platform::ui::LiveRegion::Off)
+  if (node.live != platform::toolkit::LiveRegion::Off)
     out += " live";
   if (!node.description.empty())
     out += " ~" + node.description;
@@ -159,8 +159,8 @@ TEST(AccessTree, WholeTreesInEachShape) {
        [](App& a) {
          a.perform("db.modal.engine:mysql");
          a.perform("db.modal.engine:postgres");
-         a.perform("db.modal.field:password", platform::ui::SemanticKind::SetValue, "hunter2");
-         a.perform("db.modal.field:name", platform::ui::SemanticKind::SetValue, "prod");
+         a.perform("db.modal.field:password", platform::toolkit::SemanticKind::SetValue, "hunter2");
+         a.perform("db.modal.field:name", platform::toolkit::SemanticKind::SetValue, "prod");
        },
        "dialog \"New database connection\" [modal] ~Enter connection details. Passwords stay on this device.\n"
        "  group \"Database engine\"\n"
@@ -185,7 +185,7 @@ TEST(AccessTree, WholeTreesInEachShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     App a(c.flags);
-    a.perform("db.editor.sql", platform::ui::SemanticKind::SetValue, "SELECT 1 AS n");
+    a.perform("db.editor.sql", platform::toolkit::SemanticKind::SetValue, "SELECT 1 AS n");
     if (c.act)
       c.act(a);
     a.frame();
@@ -245,7 +245,7 @@ TEST(AccessTree, StatesFollowTheSessionThroughARun) {
   EXPECT_EQ(node("db.query.run").states, state::kFocusable);
   EXPECT_EQ(node(sample).states, state::kFocusable | state::kSelected);
 
-  ASSERT_TRUE(a.perform("db.editor.sql", platform::ui::SemanticKind::SetValue, "SELECT 1 AS one, 'é' AS two"));
+  ASSERT_TRUE(a.perform("db.editor.sql", platform::toolkit::SemanticKind::SetValue, "SELECT 1 AS one, 'é' AS two"));
   ASSERT_TRUE(a.perform("db.query.run"));
   // Sent to the worker and not answered yet: the reply is applied on the next frame.
   EXPECT_EQ(node("db.query.run").states, state::kFocusable | state::kDisabled);
@@ -312,7 +312,7 @@ TEST(AccessTree, TheOpenPaletteIsTheWholeTree) {
   ASSERT_EQ(tree.size(), 1u) << dump(tree);
   EXPECT_EQ(tree[0].role, AccessRole::Dialog);
   EXPECT_EQ(find(tree, "db.query.run"), nullptr);
-  a.key(platform::ui::Key::Dismiss);
+  a.key(platform::toolkit::Key::Dismiss);
   a.frame();
   EXPECT_NE(find(a.tree(), "db.query.run"), nullptr);
 }
@@ -331,13 +331,13 @@ TEST(AccessTree, TheResultTableOpensItsMenuWithoutAPointer) {
             "  menu item \"Export all rows as CSV…\" #db.grid.export-all-csv [focusable] (2/2)\n");
   EXPECT_EQ(menu->id, reference_identity("db.grid.menu"));
   // Laid out again on every frame, the menu stays where it opened: below the table's top-left corner.
-  const platform::ui::Rect placed = a.app().grid_menu().rect();
+  const platform::toolkit::Rect placed = a.app().grid_menu().rect();
   for (int i = 0; i < 3; ++i)
     a.frame();
   EXPECT_EQ(a.app().grid_menu().rect(), placed);
   EXPECT_EQ(placed.y0, a.app().query_grid().rect().y0 + 3);
 
-  a.key(platform::ui::Key::Dismiss);
+  a.key(platform::toolkit::Key::Dismiss);
   a.frame();
   EXPECT_EQ(find(a.tree(), "Result actions"), nullptr);
   EXPECT_FALSE(a.perform("db.data-results", SemanticKind::ShowMenu)) << "the Data grid has no menu";
@@ -368,7 +368,7 @@ TEST(AccessTree, TheOpenSnippetsMenuListsItsEntriesAndEachPicksItsStatement) {
     EXPECT_FALSE(a.perform(bad)) << bad;
   ASSERT_TRUE(a.perform("db.query.snippet:2"));
   a.frame();
-  EXPECT_EQ(doc::read_editor_text(a.document()), kSnippets[1].sql);
+  EXPECT_EQ(workspace::read_editor_text(a.document()), kSnippets[1].sql);
   EXPECT_EQ(find(a.tree(), "db.query.snippets")->states, state::kFocusable) << "picking closes the menu";
   EXPECT_EQ(find(a.tree(), "db.query.snippet:1"), nullptr);
 }

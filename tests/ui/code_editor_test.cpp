@@ -1,4 +1,4 @@
-#include "platform/ui/code_editor.h"
+#include "platform/toolkit/code_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +7,18 @@
 #include <QString>
 #include <string>
 
-#include "doc/workspace_schema.h"
-#include "platform/ui/frame.h"
-#include "platform/ui/text.h"
+#include "workspace/workspace_schema.h"
+#include "platform/toolkit/frame.h"
+#include "platform/toolkit/text.h"
 
-namespace dbc::platform::ui {
+namespace dbc::platform::toolkit {
 namespace {
 
-using doc::Document;
+using crdt::Document;
 
 // An editor bound to the editor text of its own document.
 struct Bound {
-  Bound() : text_id(dbc::doc::ensure_editor_text(document)) {
+  Bound() : text_id(dbc::workspace::ensure_editor_text(document)) {
     document.commit();
     editor.bind_text(document, text_id);
     editor.set_focused(true);
@@ -38,7 +38,7 @@ struct Bound {
   }
 
   Document document;
-  doc::ObjId text_id;
+  crdt::ObjId text_id;
   CodeEditor editor = CodeEditor::local().with_language(CodeEditor::Language::Sql).with_id("sql-editor");
 };
 
@@ -69,7 +69,7 @@ TEST(CodeEditor, PositionsCountCodePointsInTheDocument) {
   Event back = Event::key_down(Key::Backspace);
   TextRenderer text;
   Theme theme = Theme::light();
-  actions::ActionRegistry<Document> registry;
+  dispatch::ActionRegistry<Document> registry;
   FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}};
   b.editor.handle_event(back, ctx);
   EXPECT_EQ(b.doc_text(), "éyx");
@@ -133,9 +133,9 @@ TEST(CodeEditor, TwoReplicasTypingAtOnceKeepEveryCharacter) {
   Bound a;
   a.type("SELECT ;");
   Bound b;
-  for (const doc::Change& change : a.document.changes())
+  for (const crdt::Change& change : a.document.changes())
     ASSERT_TRUE(b.document.apply_encoded(change.bytes).ok());
-  b.editor.bind_text(b.document, dbc::doc::ensure_editor_text(b.document));
+  b.editor.bind_text(b.document, dbc::workspace::ensure_editor_text(b.document));
   b.document.commit();
   b.editor.pull(b.document);
   ASSERT_EQ(b.editor.text(), QStringLiteral("SELECT ;"));
@@ -144,11 +144,11 @@ TEST(CodeEditor, TwoReplicasTypingAtOnceKeepEveryCharacter) {
   b.editor.set_selection(7, 7);
   a.type("1");
   b.type("2");
-  const std::deque<doc::Change> from_a = a.document.changes();
-  const std::deque<doc::Change> from_b = b.document.changes();
-  for (const doc::Change& change : from_a)
+  const std::deque<crdt::Change> from_a = a.document.changes();
+  const std::deque<crdt::Change> from_b = b.document.changes();
+  for (const crdt::Change& change : from_a)
     ASSERT_TRUE(b.document.apply_encoded(change.bytes).ok());
-  for (const doc::Change& change : from_b)
+  for (const crdt::Change& change : from_b)
     ASSERT_TRUE(a.document.apply_encoded(change.bytes).ok());
   a.editor.pull(a.document);
   b.editor.pull(b.document);
@@ -169,7 +169,7 @@ TEST(CodeEditor, APasteTooLargeIsRefusedWithAMessageAndLosesNothing) {
   b.editor.insert(QStringLiteral("SELECT 1"));
   TextRenderer text;
   Theme theme = Theme::light();
-  actions::ActionRegistry<Document> registry;
+  dispatch::ActionRegistry<Document> registry;
   FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}};
   QGuiApplication::clipboard()->setText(QString(CodeEditor::kMaxPaste + 1, QChar('x')));
   EXPECT_FALSE(b.editor.perform("paste", ctx));
@@ -185,4 +185,4 @@ TEST(CodeEditor, APasteTooLargeIsRefusedWithAMessageAndLosesNothing) {
 }
 
 }  // namespace
-}  // namespace dbc::platform::ui
+}  // namespace dbc::platform::toolkit

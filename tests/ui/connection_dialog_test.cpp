@@ -14,11 +14,11 @@ namespace dbc::ui {
 namespace {
 
 using model::EngineKind;
-using platform::ui::Event;
-using platform::ui::Key;
-using platform::ui::SemanticAction;
-using platform::ui::SemanticKind;
-using platform::ui::Theme;
+using platform::toolkit::Event;
+using platform::toolkit::Key;
+using platform::toolkit::SemanticAction;
+using platform::toolkit::SemanticKind;
+using platform::toolkit::Theme;
 using testing::LaunchedApp;
 
 bool perform(ConnectionDialog& dialog, std::string_view id, SemanticKind kind = SemanticKind::Activate,
@@ -27,9 +27,9 @@ bool perform(ConnectionDialog& dialog, std::string_view id, SemanticKind kind = 
 }
 
 // Everything the document holds, as bytes: its changes and its state.
-std::string document_bytes(platform::doc::Document& document) {
+std::string document_bytes(platform::crdt::Document& document) {
   std::string all = document.encode_snapshot();
-  for (const platform::doc::Change& change : document.changes())
+  for (const platform::crdt::Change& change : document.changes())
     all += change.bytes;
   return all;
 }
@@ -164,7 +164,7 @@ TEST(ConnectionDialog, FocusLeavesFieldsTheNewEngineHides) {
 }
 
 TEST(ConnectionDialog, TabWalksTheVisibleFieldsAndWraps) {
-  platform::ui::TextRenderer text;
+  platform::toolkit::TextRenderer text;
   struct Case {
     EngineKind engine;
     bool backwards;
@@ -183,7 +183,7 @@ TEST(ConnectionDialog, TabWalksTheVisibleFieldsAndWraps) {
     dialog.open();
     dialog.set_engine(c.engine);
     for (std::size_t want : c.order) {
-      dialog.handle_event(Event::key_down(Key::Tab, c.backwards ? platform::ui::modifier::kShift : 0), text);
+      dialog.handle_event(Event::key_down(Key::Tab, c.backwards ? platform::toolkit::modifier::kShift : 0), text);
       EXPECT_EQ(dialog.focused_field(), want);
     }
   }
@@ -293,12 +293,12 @@ TEST(ConnectionDialogInShell, PointerAndKeysCloseSaveOrStayOpen) {
       {"press inside the card", Event::pointer(Event::Kind::PointerDown, {g.card.x0 + 5, g.card.y0 + 5}),
        true, 0},
       {"secondary press outside",
-       Event::pointer(Event::Kind::PointerDown, {5, 5}, platform::ui::PointerButton::Secondary), true, 0},
+       Event::pointer(Event::Kind::PointerDown, {5, 5}, platform::toolkit::PointerButton::Secondary), true, 0},
       {"press outside", Event::pointer(Event::Kind::PointerDown, {5, 5}), false, 0},
       {"press on Cancel", Event::pointer(Event::Kind::PointerDown, g.cancel.center()), false, 0},
       {"dismiss key", Event::key_down(Key::Dismiss), false, 0},
       {"shortcut keys are the dialog's",
-       Event::key_down(Key::Character, platform::ui::modifier::kCommand, "n"), true, 0},
+       Event::key_down(Key::Character, platform::toolkit::modifier::kCommand, "n"), true, 0},
       {"press on Save", Event::pointer(Event::Kind::PointerDown, g.save.center()), false, 1},
       {"enter", Event::key_down(Key::Enter), false, 1},
   };
@@ -329,10 +329,10 @@ TEST(ConnectionDialogInShell, PressingAFieldFocusesItAndTypingFillsIt) {
   l.frame();
   const struct {
     Point at;
-    std::optional<platform::ui::CursorShape> shape;
-  } pointers[] = {{g.fields[0].box.center(), platform::ui::CursorShape::Text},
-                  {g.segments[1].rect.center(), platform::ui::CursorShape::Pointer},
-                  {g.save.center(), platform::ui::CursorShape::Pointer},
+    std::optional<platform::toolkit::CursorShape> shape;
+  } pointers[] = {{g.fields[0].box.center(), platform::toolkit::CursorShape::Text},
+                  {g.segments[1].rect.center(), platform::toolkit::CursorShape::Pointer},
+                  {g.save.center(), platform::toolkit::CursorShape::Pointer},
                   {{g.card.x0 + 3, g.card.y0 + 3}, std::nullopt}};
   for (const auto& p : pointers) {
     l.move(p.at);
@@ -352,7 +352,7 @@ TEST(ConnectionDialogInShell, PressingAFieldFocusesItAndTypingFillsIt) {
 TEST(ConnectionDialogInShell, SaveInTheDemoAddsToTheSessionAndConnectsWithoutWaiting) {
   LaunchedApp l({});
   l.frame();
-  l.stage->send(Event::key_down(Key::Character, platform::ui::modifier::kCommand, "n"));
+  l.stage->send(Event::key_down(Key::Character, platform::toolkit::modifier::kCommand, "n"));
   ASSERT_TRUE(l.app().dialog_open());
   l.frame();
   l.type("Scratch");
@@ -366,7 +366,7 @@ TEST(ConnectionDialogInShell, SaveInTheDemoAddsToTheSessionAndConnectsWithoutWai
   EXPECT_EQ(l.session().connections()[3].name, "Scratch");
   EXPECT_EQ(l.session().status(), worker::SessionStatus::busy("Connecting to Scratch…"))
       << "the connect is under way, not waited for";
-  EXPECT_TRUE(doc::read_connections(l.document()).empty()) << "the demo list is the session's own";
+  EXPECT_TRUE(workspace::read_connections(l.document()).empty()) << "the demo list is the session's own";
   l.settle_session();
   EXPECT_TRUE(l.session().connected());
   EXPECT_EQ(l.session().status(), worker::SessionStatus::success("Connected to Scratch"));
@@ -379,10 +379,10 @@ TEST(ConnectionDialogInShell, SaveOutsideTheDemoGoesToTheDocumentAndConnectsOnTh
   l.frame();
   l.type("Local");
   l.perform("db.modal.field:host");
-  l.stage->send(Event::key_down(Key::Character, platform::ui::modifier::kCommand, "a"));
+  l.stage->send(Event::key_down(Key::Character, platform::toolkit::modifier::kCommand, "a"));
   l.type("127.0.0.1");
   l.perform("db.modal.field:port");
-  l.stage->send(Event::key_down(Key::Character, platform::ui::modifier::kCommand, "a"));
+  l.stage->send(Event::key_down(Key::Character, platform::toolkit::modifier::kCommand, "a"));
   l.type("1");  // nothing listens there
   l.perform("db.modal.field:password");
   l.type("s3cret-pass");
@@ -391,7 +391,7 @@ TEST(ConnectionDialogInShell, SaveOutsideTheDemoGoesToTheDocumentAndConnectsOnTh
   EXPECT_FALSE(l.app().dialog_open());
   EXPECT_EQ(l.app().dialog().field(kFieldPassword).text(), "");
 
-  const std::vector<model::ConnectionSpec> saved = doc::read_connections(l.document());
+  const std::vector<model::ConnectionSpec> saved = workspace::read_connections(l.document());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].name, "Local");
   EXPECT_EQ(saved[0].host, "127.0.0.1");
@@ -405,7 +405,7 @@ TEST(ConnectionDialogInShell, SaveOutsideTheDemoGoesToTheDocumentAndConnectsOnTh
   EXPECT_EQ(l.session().connections()[0].password, "") << "the session keeps the password apart";
   l.settle_session();
   EXPECT_EQ(l.session().status().kind, worker::SessionStatus::Kind::Error);
-  EXPECT_EQ(doc::read_connections(l.document()).size(), 1u) << "a failed connect keeps the saved list";
+  EXPECT_EQ(workspace::read_connections(l.document()).size(), 1u) << "a failed connect keeps the saved list";
 }
 
 TEST(ConnectionDialogInShell, BadSqlitePathsShowInTheStatusAndKeepTheList) {
@@ -438,7 +438,7 @@ TEST(ConnectionDialogInShell, BadSqlitePathsShowInTheStatusAndKeepTheList) {
     EXPECT_FALSE(l.session().connected());
     EXPECT_EQ(l.session().status().kind, worker::SessionStatus::Kind::Error);
     EXPECT_NE(l.session().status().text.find(c.says), std::string::npos) << l.session().status().text;
-    const std::vector<model::ConnectionSpec> saved = doc::read_connections(l.document());
+    const std::vector<model::ConnectionSpec> saved = workspace::read_connections(l.document());
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].id, kept.id);
     EXPECT_EQ(saved[1].file_path, c.path);

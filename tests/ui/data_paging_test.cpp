@@ -9,8 +9,8 @@
 namespace dbc::ui {
 namespace {
 
-using platform::ui::Event;
-using platform::ui::Key;
+using platform::toolkit::Event;
+using platform::toolkit::Key;
 using testing::LaunchedApp;
 
 TEST(DataPaging, PagesStepByThePageSizeWithinTheTable) {

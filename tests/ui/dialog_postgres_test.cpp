@@ -19,9 +19,9 @@ namespace dbc::ui {
 namespace {
 
 using engines::postgres::testing::PgServerTest;
-using platform::ui::Event;
-using platform::ui::Key;
-using platform::ui::modifier::kCommand;
+using platform::toolkit::Event;
+using platform::toolkit::Key;
+using platform::toolkit::modifier::kCommand;
 using testing::LaunchedApp;
 
 // Every byte of every file under `folder`.
@@ -68,8 +68,8 @@ class DialogPostgresTest : public PgServerTest {
 };
 
 TEST_F(DialogPostgresTest, AConnectionEnteredInTheDialogBrowsesPagesAndShowsKeys) {
-  Result<std::unique_ptr<platform::persist::Workspace>> workspace =
-      platform::persist::Workspace::open(folder_.string());
+  Result<std::unique_ptr<platform::store::Workspace>> workspace =
+      platform::store::Workspace::open(folder_.string());
   ASSERT_TRUE(workspace.ok()) << workspace.error();
   ::testing::internal::CaptureStderr();
   {

@@ -12,28 +12,28 @@
 #include <vector>
 
 #include "actions/db_action_dispatch.h"
-#include "doc/db_action.h"
-#include "doc/workspace_schema.h"
-#include "platform/persist/workspace.h"
+#include "workspace/db_action.h"
+#include "workspace/workspace_schema.h"
+#include "platform/store/workspace.h"
 #include "platform/portal/pick.h"
-#include "platform/ui/frame.h"
+#include "platform/toolkit/frame.h"
 #include "ui/db_client_app.h"
 #include "ui/launch.h"
 
 namespace dbc::ui::testing {
 
-using platform::ui::Event;
-using platform::ui::Key;
-using platform::ui::OffscreenStage;
-using platform::ui::SemanticAction;
-using platform::ui::SemanticKind;
-using platform::ui::Size;
-using platform::ui::Theme;
+using platform::toolkit::Event;
+using platform::toolkit::Key;
+using platform::toolkit::OffscreenStage;
+using platform::toolkit::SemanticAction;
+using platform::toolkit::SemanticKind;
+using platform::toolkit::Size;
+using platform::toolkit::Theme;
 using namespace std::chrono_literals;
 
 struct LaunchedApp {
   explicit LaunchedApp(std::vector<std::string> flags, Size size = {1280, 800},
-                       std::unique_ptr<platform::persist::Workspace> workspace = nullptr,
+                       std::unique_ptr<platform::store::Workspace> workspace = nullptr,
                        std::shared_ptr<platform::portal::PickBackend> picker = nullptr)
       : stage(std::make_unique<OffscreenStage>(launch_descriptor(), std::move(workspace), Theme::light(), size)) {
     stage->stage().services().picker = std::move(picker);
@@ -43,14 +43,14 @@ struct LaunchedApp {
 
   DbClientApp& app() { return static_cast<DbClientApp&>(stage->root()); }
   worker::ClientSession& session() { return app().session(); }
-  platform::doc::Document& document() { return stage->stage().document(); }
+  platform::crdt::Document& document() { return stage->stage().document(); }
   const QImage& frame() { return stage->frame(); }
 
   bool perform(std::string_view id, SemanticKind kind = SemanticKind::Activate, std::string text = {}) {
     return stage->stage().perform(id, SemanticAction{kind, std::move(text)}, 1.0);
   }
   void move(Point p) { stage->send(Event::pointer(Event::Kind::PointerMove, p)); }
-  void press(Point p, platform::ui::PointerButton button = platform::ui::PointerButton::Primary) {
+  void press(Point p, platform::toolkit::PointerButton button = platform::toolkit::PointerButton::Primary) {
     stage->send(Event::pointer(Event::Kind::PointerDown, p, button));
     stage->send(Event::pointer(Event::Kind::PointerUp, p, button));
   }
@@ -77,10 +77,10 @@ struct LaunchedApp {
   void add_saved_connection(const model::ConnectionSpec& spec) {
     actions::DocumentHost host =
         actions::make_document_host(stage->stage().app().action_registry(), document());
-    ASSERT_TRUE(actions::dispatch_db_action(host, document(), doc::add_connection_action(spec)).ok());
+    ASSERT_TRUE(actions::dispatch_db_action(host, document(), workspace::add_connection_action(spec)).ok());
   }
 
-  platform::ui::Clock::time_point now = platform::ui::Clock::now();
+  platform::toolkit::Clock::time_point now = platform::toolkit::Clock::now();
   std::unique_ptr<OffscreenStage> stage;
 };
 

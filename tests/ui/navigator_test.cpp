@@ -16,8 +16,8 @@ using model::ColumnInfo;
 using model::RelationInfo;
 using model::SchemaInfo;
 using model::TypeClass;
-using platform::ui::Event;
-using platform::ui::Theme;
+using platform::toolkit::Event;
+using platform::toolkit::Theme;
 using testing::LaunchedApp;
 using Kind = TreeRow::Kind;
 
@@ -88,7 +88,7 @@ TEST(NavigatorConnections, RemoveButtonShowsOnHoverButNeverForTheSample) {
   l.press(remover.center());
   ASSERT_EQ(l.session().connections().size(), 2u);
   EXPECT_EQ(l.session().connections()[1].name, "Analytics · prod");
-  EXPECT_TRUE(doc::read_connections(l.document()).empty());
+  EXPECT_TRUE(workspace::read_connections(l.document()).empty());
 }
 
 TEST(NavigatorConnections, RemoveGoesThroughTheDocumentOutsideTheDemo) {
@@ -104,7 +104,7 @@ TEST(NavigatorConnections, RemoveGoesThroughTheDocumentOutsideTheDemo) {
   l.frame();
   ASSERT_EQ(l.app().connection_list().removers.size(), 1u);
   l.press(l.app().connection_list().removers[0].second.center());
-  const std::vector<model::ConnectionSpec> saved = doc::read_connections(l.document());
+  const std::vector<model::ConnectionSpec> saved = workspace::read_connections(l.document());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].id, second.id);
   l.frame();
@@ -218,7 +218,7 @@ TEST(NavigatorTree, CountsShowForSchemasAndCountedRelationsOnly) {
 }
 
 TEST(NavigatorTree, MetricsFollowTheTextSizes) {
-  platform::ui::TextRenderer text;
+  platform::toolkit::TextRenderer text;
   const TreeMetrics m = TreeMetrics::derive(text);
   EXPECT_EQ(m.row_height, std::max(24.0, text.line_height(12.5) + 8));
   EXPECT_EQ(m.header_height, std::max(26.0, text.line_height(10) + 12));
@@ -311,10 +311,10 @@ TEST(NavigatorTree, BrowsingInTheNarrowLayoutClosesTheNavigator) {
 }
 
 TEST(NavigatorTree, TypeClassesHaveTheirColourAndGlyph) {
-  const platform::ui::Colors c = Theme::light().colors;
+  const platform::toolkit::Colors c = Theme::light().colors;
   struct Case {
     TypeClass type_class;
-    platform::ui::Color color;
+    platform::toolkit::Color color;
     std::string_view glyph;
   };
   const Case cases[] = {
@@ -323,7 +323,7 @@ TEST(NavigatorTree, TypeClassesHaveTheirColourAndGlyph) {
       {TypeClass::Text, c.text_type, "T"},
       {TypeClass::Binary, c.muted, "B"},
       {TypeClass::Boolean, c.error, "?"},
-      {TypeClass::DateTime, platform::ui::blend(c.integer, c.real), "@"},
+      {TypeClass::DateTime, platform::toolkit::blend(c.integer, c.real), "@"},
       {TypeClass::Numeric, c.accent, "$"},
       {TypeClass::Other, c.muted, "•"},
   };
@@ -332,8 +332,8 @@ TEST(NavigatorTree, TypeClassesHaveTheirColourAndGlyph) {
     EXPECT_EQ(type_class_color(c, cs.type_class), cs.color);
     EXPECT_EQ(type_class_glyph(cs.type_class), cs.glyph);
   }
-  EXPECT_EQ(readable_on({0xff, 0xff, 0xff}), (platform::ui::Color{0x11, 0x14, 0x18}));
-  EXPECT_EQ(readable_on({0x2f, 0x6f, 0xdb}), (platform::ui::Color{0xff, 0xff, 0xff}));
+  EXPECT_EQ(readable_on({0xff, 0xff, 0xff}), (platform::toolkit::Color{0x11, 0x14, 0x18}));
+  EXPECT_EQ(readable_on({0x2f, 0x6f, 0xdb}), (platform::toolkit::Color{0xff, 0xff, 0xff}));
 }
 
 }  // namespace

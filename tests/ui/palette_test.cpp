@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actions/csv_file.h"
-#include "doc/workspace_schema.h"
+#include "workspace/workspace_schema.h"
 #include "launched_app.h"
 #include "platform/portal/scripted_backend.h"
 #include "platform/search/catalog.h"
@@ -19,13 +19,13 @@ namespace {
 
 using platform::portal::PickAnswer;
 using platform::portal::ScriptedPickBackend;
-using platform::ui::AccessNode;
-using platform::ui::AccessRole;
-using platform::ui::CommandPalette;
-using Step = platform::ui::CommandPalette::Step;
-using platform::ui::Key;
-using platform::ui::SemanticKind;
-using platform::ui::modifier::kCommand;
+using platform::toolkit::AccessNode;
+using platform::toolkit::AccessRole;
+using platform::toolkit::CommandPalette;
+using Step = platform::toolkit::CommandPalette::Step;
+using platform::toolkit::Key;
+using platform::toolkit::SemanticKind;
+using platform::toolkit::modifier::kCommand;
 using testing::LaunchedApp;
 using worker::SessionStatus;
 using worker::WorkspaceTab;
@@ -119,7 +119,7 @@ TEST(CommandPalette, OpensWithControlKAndExposesAFieldAndAListOfEntries) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->role, AccessRole::ListItem);
   EXPECT_EQ(first->name, app.palette().rows()[0].title);
-  EXPECT_TRUE(first->states & platform::ui::access_state::kSelected);
+  EXPECT_TRUE(first->states & platform::toolkit::access_state::kSelected);
   ASSERT_TRUE(first->position_in_set);
   EXPECT_EQ(first->position_in_set->second, static_cast<int>(app.palette().rows().size()));
 
@@ -138,7 +138,7 @@ TEST(CommandPalette, RanksTheNamedTableFirstAndBrowsesItWithEnter) {
     app.type(std::string(1, c));  // filters on every keystroke
   app.frame();
   ASSERT_FALSE(app.palette().rows().empty());
-  const platform::ui::PaletteRow& top = app.palette().rows()[0];
+  const platform::toolkit::PaletteRow& top = app.palette().rows()[0];
   EXPECT_EQ(top.title, "tracks");
   EXPECT_EQ(top.subtitle, "main.tracks");
   EXPECT_EQ(top.action_label, "Browse rows");
@@ -177,7 +177,7 @@ TEST(CommandPalette, PagesThroughTheCatalogInItsRankingOrder) {
   } while (!cursor.empty());
   EXPECT_EQ(expected.size(), app.palette().total_matches());
   std::vector<std::string> seen;
-  for (const platform::ui::PaletteRow& row : app.palette().rows())
+  for (const platform::toolkit::PaletteRow& row : app.palette().rows())
     if (std::find(expected.begin(), expected.end(), row.address.encode()) != expected.end() &&
         (seen.empty() || seen.back() != row.address.encode()))
       seen.push_back(row.address.encode());
@@ -203,7 +203,7 @@ TEST(CommandPalette, AnUnavailableActionSaysWhyAndDoesNotRun) {
   EXPECT_EQ(rows[0].unavailable->message, "Open a saved connection before running SQL");
   const AccessNode* entry = find_node(app.stage->stage().access_tree(), "db.palette.entry:0");
   ASSERT_NE(entry, nullptr);
-  EXPECT_TRUE(entry->states & platform::ui::access_state::kDisabled);
+  EXPECT_TRUE(entry->states & platform::toolkit::access_state::kDisabled);
 
   app.key(Key::Enter);
   app.frame();
@@ -265,8 +265,8 @@ TEST(CommandPalette, EscapeCancelsTheStatementItStarted) {
   app.key(Key::Enter);
   app.key(Key::Enter);
   ASSERT_EQ(app.palette().step(), Step::Running);
-  EXPECT_EQ(app.palette().accessibility()->states & platform::ui::access_state::kBusy,
-            platform::ui::access_state::kBusy);
+  EXPECT_EQ(app.palette().accessibility()->states & platform::toolkit::access_state::kBusy,
+            platform::toolkit::access_state::kBusy);
   app.key(Key::Dismiss);
   // Frames go on while the statement runs (no waiting on the worker, which would let it finish).
   for (int i = 0; i < 5000 && app.palette().tracking(); ++i) {
@@ -310,7 +310,7 @@ TEST(CommandPalette, SavesTheCurrentQueryThroughTheDocument) {
   app.key(Key::Enter);
   app.frame();
   EXPECT_FALSE(app.app().palette().is_open());
-  const std::vector<doc::SavedQuery> saved = doc::read_saved_queries(app.document());
+  const std::vector<workspace::SavedQuery> saved = workspace::read_saved_queries(app.document());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].name, "One");
   EXPECT_EQ(saved[0].sql, "SELECT 1");
@@ -405,7 +405,7 @@ TEST_F(CsvExport, FromTheGridMenu) {
   picker->hold();  // the dialog stays open until released
   picker->push_answer(PickAnswer::chosen((folder / "grid.csv").string()));
   const Rect grid = app.app().query_grid().rect();
-  app.press({grid.x0 + 40, grid.y0 + 40}, platform::ui::PointerButton::Secondary);
+  app.press({grid.x0 + 40, grid.y0 + 40}, platform::toolkit::PointerButton::Secondary);
   app.frame();
   ASSERT_TRUE(app.app().grid_menu().is_open());
   ASSERT_EQ(app.app().grid_menu().items()[0].label, "Export CSV…");
@@ -435,7 +435,7 @@ TEST_F(CsvExport, AllRowsFromTheGridMenuRunTheStatementAgain) {
   const std::filesystem::path target = folder / "all.csv";
   picker->push_answer(PickAnswer::chosen(target.string()));
   const Rect grid = app.app().query_grid().rect();
-  app.press({grid.x0 + 40, grid.y0 + 40}, platform::ui::PointerButton::Secondary);
+  app.press({grid.x0 + 40, grid.y0 + 40}, platform::toolkit::PointerButton::Secondary);
   app.frame();
   ASSERT_EQ(app.app().grid_menu().items().size(), 2u);
   EXPECT_EQ(app.app().grid_menu().items()[1].label, "Export all rows as CSV…");
@@ -453,7 +453,7 @@ TEST_F(CsvExport, AllRowsFromTheGridMenuRunTheStatementAgain) {
   // A statement that could change something is not run again: the entry is offered disabled.
   app.session().run_query("WITH x AS (SELECT 1 AS one) SELECT one FROM x");
   app.settle_session();
-  app.press({grid.x0 + 40, grid.y0 + 40}, platform::ui::PointerButton::Secondary);
+  app.press({grid.x0 + 40, grid.y0 + 40}, platform::toolkit::PointerButton::Secondary);
   app.frame();
   ASSERT_EQ(app.app().grid_menu().items().size(), 2u);
   EXPECT_FALSE(app.app().grid_menu().items()[1].enabled);

@@ -9,26 +9,26 @@
 #include <string>
 #include <thread>
 
-#include "doc/workspace_schema.h"
-#include "platform/ui/frame.h"
+#include "workspace/workspace_schema.h"
+#include "platform/toolkit/frame.h"
 #include "launched_app.h"
 
 namespace dbc::ui {
 namespace {
 
-using platform::ui::Event;
-using platform::ui::Key;
-using platform::ui::OffscreenStage;
-using platform::ui::SemanticAction;
-using platform::ui::SemanticKind;
-using platform::ui::Theme;
+using platform::toolkit::Event;
+using platform::toolkit::Key;
+using platform::toolkit::OffscreenStage;
+using platform::toolkit::SemanticAction;
+using platform::toolkit::SemanticKind;
+using platform::toolkit::Theme;
 using worker::SessionStatus;
-namespace modifier = platform::ui::modifier;
+namespace modifier = platform::toolkit::modifier;
 
 // The app after its first frame, with the doc text and a wait for the end of a cancelled query.
 struct Shell : testing::LaunchedApp {
   explicit Shell(std::vector<std::string> flags = {}) : LaunchedApp(std::move(flags)) { frame(); }
-  std::string doc_text() { return doc::read_editor_text(document()); }
+  std::string doc_text() { return workspace::read_editor_text(document()); }
   // Runs frames until no query runs (a cancel may need a few frames to reach the statement).
   void frames_until_idle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -40,18 +40,18 @@ struct Shell : testing::LaunchedApp {
   }
   // The status node's description: the words a screen reader has beyond the summary.
   std::string status_description() {
-    const std::function<const platform::ui::AccessNode*(const std::vector<platform::ui::AccessNode>&)> find =
-        [&](const std::vector<platform::ui::AccessNode>& nodes) -> const platform::ui::AccessNode* {
-      for (const platform::ui::AccessNode& node : nodes) {
-        if (node.id == platform::ui::node_identity("db.status"))
+    const std::function<const platform::toolkit::AccessNode*(const std::vector<platform::toolkit::AccessNode>&)> find =
+        [&](const std::vector<platform::toolkit::AccessNode>& nodes) -> const platform::toolkit::AccessNode* {
+      for (const platform::toolkit::AccessNode& node : nodes) {
+        if (node.id == platform::toolkit::node_identity("db.status"))
           return &node;
-        if (const platform::ui::AccessNode* found = find(node.children))
+        if (const platform::toolkit::AccessNode* found = find(node.children))
           return found;
       }
       return nullptr;
     };
-    const std::vector<platform::ui::AccessNode> tree = stage->stage().access_tree();
-    const platform::ui::AccessNode* status = find(tree);
+    const std::vector<platform::toolkit::AccessNode> tree = stage->stage().access_tree();
+    const platform::toolkit::AccessNode* status = find(tree);
     return status ? status->description : "(no status node)";
   }
 };
@@ -95,7 +95,7 @@ TEST(QueryArea, DividerKeysAndMenuResizeTheEditor) {
 
 TEST(QueryArea, DraggingTheDividerSetsAManualHeight) {
   Shell s;
-  const platform::ui::Point start = s.app().geometry().divider.center();
+  const platform::toolkit::Point start = s.app().geometry().divider.center();
   const double before = s.app().geometry().editor_height;
   s.stage->send(Event::pointer(Event::Kind::PointerDown, start));
   s.stage->send(Event::pointer(Event::Kind::PointerMove, {start.x, start.y + 50}));
@@ -187,7 +187,7 @@ TEST(QueryArea, RunTakesTheSelectionWhenThereIsOne) {
   Shell s;
   EXPECT_TRUE(s.perform("db.editor.sql", SemanticKind::SetValue, "SELECT 1 AS one;\nSELECT 2 AS two;"));
   s.stage->frame();
-  platform::ui::CodeEditor& editor = s.app().editor_child().editor();
+  platform::toolkit::CodeEditor& editor = s.app().editor_child().editor();
   editor.set_selection(17, 33);
   EXPECT_EQ(editor.selected_text_utf8(), "SELECT 2 AS two;");
   s.key(Key::Enter, modifier::kCommand);

@@ -12,7 +12,7 @@ namespace {
 
 using model::CellValue;
 using model::ResultSet;
-using platform::ui::Event;
+using platform::toolkit::Event;
 
 ResultSet result_of(std::vector<std::string> columns, std::vector<model::Row> rows) {
   ResultSet r;
@@ -23,7 +23,7 @@ ResultSet result_of(std::vector<std::string> columns, std::vector<model::Row> ro
 }
 
 std::vector<std::size_t> order_after_sort(const ResultSet& r, std::size_t column, bool descending = false) {
-  platform::ui::TextRenderer text;
+  platform::toolkit::TextRenderer text;
   ResultGrid grid;
   grid.sync(&r, 1, text);
   grid.sort_by(column, r);
@@ -33,7 +33,7 @@ std::vector<std::size_t> order_after_sort(const ResultSet& r, std::size_t column
 }
 
 TEST(ResultGrid, ColumnWidthsGrowWithDataUpTo360ButHeadersKeepTheirWidth) {
-  platform::ui::TextRenderer text;
+  platform::toolkit::TextRenderer text;
   const std::string long_header(80, 'h');
   const std::string long_value(40, 'W');
   const ResultSet r = result_of({"id", long_header, "v"},
@@ -80,7 +80,7 @@ TEST(ResultGrid, SortingIsStableWithNullsFirstAndNumbersByValue) {
 }
 
 TEST(ResultGrid, NewResultResetsScrollButKeepsTheSort) {
-  platform::ui::TextRenderer text;
+  platform::toolkit::TextRenderer text;
   std::vector<model::Row> rows;
   for (int i = 0; i < 100; ++i)
     rows.push_back({CellValue::integer(i)});
@@ -101,7 +101,7 @@ TEST(ResultGrid, NewResultResetsScrollButKeepsTheSort) {
 }
 
 TEST(ResultGrid, WheelScrollsByLinesPixelsAndSidewaysWithShift) {
-  platform::ui::TextRenderer text;
+  platform::toolkit::TextRenderer text;
   std::vector<model::Row> rows;
   for (int i = 0; i < 50; ++i)
     rows.push_back({CellValue::text(std::string(30, 'x')), CellValue::text(std::string(30, 'y')),
@@ -111,7 +111,7 @@ TEST(ResultGrid, WheelScrollsByLinesPixelsAndSidewaysWithShift) {
   grid.prepare(text);
   grid.set_rect({0, 0, 300, grid.header_height() + 10 * grid.row_height()});
   grid.sync(&r, 1, text);
-  const platform::ui::Point inside{100, 100};
+  const platform::toolkit::Point inside{100, 100};
 
   EXPECT_TRUE(grid.wheel(Event::wheel(inside, 0, -1), r));
   EXPECT_EQ(grid.first_row(), 3u);
@@ -124,10 +124,10 @@ TEST(ResultGrid, WheelScrollsByLinesPixelsAndSidewaysWithShift) {
   grid.wheel(Event::wheel(inside, 0, 100), r);
   EXPECT_EQ(grid.first_row(), 0u);
 
-  grid.wheel(Event::wheel(inside, 0, -1, platform::ui::modifier::kShift), r);
+  grid.wheel(Event::wheel(inside, 0, -1, platform::toolkit::modifier::kShift), r);
   EXPECT_EQ(grid.horizontal_offset(), 40);
   EXPECT_EQ(grid.first_row(), 0u);
-  grid.wheel(Event::wheel(inside, 0, -100, platform::ui::modifier::kShift), r);
+  grid.wheel(Event::wheel(inside, 0, -100, platform::toolkit::modifier::kShift), r);
   EXPECT_EQ(grid.horizontal_offset(), grid.max_horizontal_offset());
 
   const ResultSet shorter = result_of({"a"}, {{CellValue::integer(1)}, {CellValue::integer(2)}});
@@ -140,7 +140,7 @@ TEST(ResultGrid, WheelScrollsByLinesPixelsAndSidewaysWithShift) {
 }
 
 TEST(ResultGrid, HoverAndHitsFollowTheScrolledRows) {
-  platform::ui::TextRenderer text;
+  platform::toolkit::TextRenderer text;
   std::vector<model::Row> rows;
   for (int i = 0; i < 20; ++i)
     rows.push_back({CellValue::integer(i), CellValue::text("t" + std::to_string(i))});

@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "doc/workspace_schema.h"
-#include "platform/ui/frame.h"
+#include "workspace/workspace_schema.h"
+#include "platform/toolkit/frame.h"
 #include "launched_app.h"
 #include "ui/status_summary.h"
 
 namespace dbc::ui {
 namespace {
 
-using platform::ui::Event;
-using platform::ui::Key;
-using platform::ui::OffscreenStage;
-using platform::ui::SemanticAction;
-using platform::ui::SemanticKind;
-using platform::ui::Size;
-using platform::ui::Theme;
+using platform::toolkit::Event;
+using platform::toolkit::Key;
+using platform::toolkit::OffscreenStage;
+using platform::toolkit::SemanticAction;
+using platform::toolkit::SemanticKind;
+using platform::toolkit::Size;
+using platform::toolkit::Theme;
 using worker::WorkspaceTab;
 using namespace std::chrono_literals;
 
@@ -265,7 +265,7 @@ TEST(ShellActivation, ControlsActByIdentifier) {
   EXPECT_FALSE(l.perform(std::string("db.table:main") + '\0' + "nothing"));
 
   EXPECT_TRUE(l.perform("db.editor.sql", SemanticKind::SetValue, "DELETE FROM genres"));
-  EXPECT_EQ(doc::read_editor_text(l.stage->stage().document()), "DELETE FROM genres");
+  EXPECT_EQ(workspace::read_editor_text(l.stage->stage().document()), "DELETE FROM genres");
   EXPECT_TRUE(l.perform("db.query.run"));
   EXPECT_EQ(l.app().pending_confirmation().statement(), "DELETE FROM genres") << "destructive text waits";
   l.stage->send(Event::key_down(Key::Dismiss));
@@ -289,19 +289,19 @@ TEST(ShellKeys, ShortcutsRunConfirmAndOpenTheDialog) {
   Launched l({"--confirm"});
   l.frame();
   const std::uint64_t before = l.app().session().query_counter();
-  l.stage->send(Event::key_down(Key::Enter, platform::ui::modifier::kCommand));
+  l.stage->send(Event::key_down(Key::Enter, platform::toolkit::modifier::kCommand));
   EXPECT_FALSE(l.app().pending_confirmation().has_value());
   EXPECT_EQ(l.app().session().query_counter(), before + 1) << "the confirmed statement ran";
   l.app().session().wait();
 
-  l.stage->send(Event::key_down(Key::Character, platform::ui::modifier::kCommand, "N"));
+  l.stage->send(Event::key_down(Key::Character, platform::toolkit::modifier::kCommand, "N"));
   EXPECT_TRUE(l.app().dialog_open());
   l.stage->send(Event::key_down(Key::Dismiss));
   EXPECT_FALSE(l.app().dialog_open());
 
   // Without a pending statement the shortcut runs the editor's harmless text at once.
   l.frame();
-  l.stage->send(Event::key_down(Key::Enter, platform::ui::modifier::kCommand));
+  l.stage->send(Event::key_down(Key::Enter, platform::toolkit::modifier::kCommand));
   EXPECT_EQ(l.app().session().query_counter(), before + 2);
 }
 
@@ -312,7 +312,7 @@ TEST(ShellKeys, ControlPageKeysStepThroughTheTabsAndPlainOnesDoNot) {
     l.stage->send(Event::key_down(key, modifiers));
     return l.app().session().active_tab();
   };
-  const std::uint8_t control = platform::ui::modifier::kCommand;
+  const std::uint8_t control = platform::toolkit::modifier::kCommand;
   EXPECT_EQ(press(Key::PageDown, control), WorkspaceTab::Data);
   EXPECT_EQ(press(Key::PageDown, control), WorkspaceTab::Structure);
   EXPECT_EQ(press(Key::PageDown, control), WorkspaceTab::Query) << "wraps round";
@@ -378,22 +378,22 @@ TEST(ShellStatus, WorkspaceProblemsAreShownAsErrors) {
 TEST(ShellDemo, SeedsTheEditorTextOnlyWhenEmpty) {
   Launched l({});
   l.frame();
-  EXPECT_EQ(doc::read_editor_text(l.stage->stage().document()), worker::kDemoQuery);
+  EXPECT_EQ(workspace::read_editor_text(l.stage->stage().document()), worker::kDemoQuery);
 
   Launched kept({});
-  ASSERT_TRUE(doc::replace_editor_text(kept.stage->stage().document(), "SELECT 1").ok());
+  ASSERT_TRUE(workspace::replace_editor_text(kept.stage->stage().document(), "SELECT 1").ok());
   kept.frame();
-  EXPECT_EQ(doc::read_editor_text(kept.stage->stage().document()), "SELECT 1");
+  EXPECT_EQ(workspace::read_editor_text(kept.stage->stage().document()), "SELECT 1");
 }
 
 // The colour a pixel shows, for comparing with theme colours.
-platform::ui::Color pixel(const QImage& image, double x, double y) {
+platform::toolkit::Color pixel(const QImage& image, double x, double y) {
   const QColor c = image.pixelColor(static_cast<int>(x), static_cast<int>(y));
   return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
           static_cast<std::uint8_t>(c.blue())};
 }
 
-void expect_near(platform::ui::Color got, platform::ui::Color want) {
+void expect_near(platform::toolkit::Color got, platform::toolkit::Color want) {
   EXPECT_NEAR(got.r, want.r, 2);
   EXPECT_NEAR(got.g, want.g, 2);
   EXPECT_NEAR(got.b, want.b, 2);
@@ -407,14 +407,14 @@ TEST(ShellPaint, ActiveTabPillAndScrimAreDrawn) {
   const Rect query_tab = g.tabs[0];
   expect_near(pixel(first, query_tab.x0 + 5, query_tab.center().y), theme.colors.tab_active);
   expect_near(pixel(first, g.tabs[1].x0 + 5, g.tabs[1].center().y), theme.colors.panel_ground);
-  const platform::ui::Color background = pixel(first, 600, 700);
+  const platform::toolkit::Color background = pixel(first, 600, 700);
 
   l.perform("db.sidebar.toggle");
   l.settle();
   const QImage& covered = l.frame();
   ASSERT_FALSE(l.app().geometry().scrim.empty());
   // The scrim covers the content at alpha reveal × 128 out of 255.
-  expect_near(pixel(covered, 600, 700), platform::ui::blend(background, theme.colors.scrim, 128.0 / 255.0));
+  expect_near(pixel(covered, 600, 700), platform::toolkit::blend(background, theme.colors.scrim, 128.0 / 255.0));
   expect_near(pixel(covered, 100, 700), theme.colors.panel_ground);
 }
 

@@ -13,7 +13,7 @@ namespace {
 using model::ColumnInfo;
 using model::RelationInfo;
 using model::TypeClass;
-using platform::ui::Event;
+using platform::toolkit::Event;
 using testing::LaunchedApp;
 
 constexpr Rect kArea{276, 46, 1272, 792};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/result.h"
-#include "platform/actions/action.h"
+#include "platform/dispatch/action.h"
 
 namespace dbc::platform::search {
 
@@ -20,7 +20,7 @@ struct SearchEntry {
   std::string title;
   std::optional<std::string> subtitle;
   std::string search_text;
-  actions::ActionAddress address;
+  dispatch::ActionAddress address;
 
   bool operator==(const SearchEntry&) const = default;
 };
@@ -30,7 +30,7 @@ struct SearchResult {
   SearchEntry entry;
   int score = 0;
 
-  const actions::ActionAddress& action_address() const { return entry.address; }
+  const dispatch::ActionAddress& action_address() const { return entry.address; }
 };
 
 struct SearchPage {

@@ -48,7 +48,7 @@ TEST_F(SearchCatalogTest, RanksExactThenPrefixThenInsideWord) {
   // "album" is a whole word of album_id's text and the start of "albums"; both titles start with it.
   EXPECT_EQ(titles(*page), (std::vector<std::string>{"album_id", "albums"}));
   EXPECT_EQ(page->results[0].provider, "Database");
-  EXPECT_EQ(page->results[0].action_address(), (actions::ActionAddress{"c/album_id", "browse"}));
+  EXPECT_EQ(page->results[0].action_address(), (dispatch::ActionAddress{"c/album_id", "browse"}));
 
   Result<SearchPage> inside = catalog_.query_page("bum", "", 10);
   ASSERT_TRUE(inside.ok());

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/toolkit/geometry.h"
+
+namespace dbc::platform::toolkit {
+
+enum class AccessRole : std::uint8_t {
+  Application,
+  Window,
+  Group,
+  Toolbar,
+  Button,
+  ToggleButton,
+  RadioButton,
+  TabList,
+  Tab,
+  TabPanel,
+  Tree,
+  TreeItem,
+  List,
+  ListItem,
+  Table,
+  Row,
+  Cell,
+  ColumnHeader,
+  TextInput,
+  TextEditor,
+  Label,
+  Status,
+  Menu,
+  MenuItem,
+  Dialog,
+  Separator,
+  Splitter,
+};
+
+namespace access_state {
+inline constexpr std::uint32_t kFocusable = 1 << 0;
+inline constexpr std::uint32_t kFocused = 1 << 1;
+inline constexpr std::uint32_t kSelected = 1 << 2;
+inline constexpr std::uint32_t kDisabled = 1 << 3;
+inline constexpr std::uint32_t kBusy = 1 << 4;
+inline constexpr std::uint32_t kModal = 1 << 5;
+inline constexpr std::uint32_t kMultiLine = 1 << 6;
+inline constexpr std::uint32_t kProtected = 1 << 7;
+inline constexpr std::uint32_t kChecked = 1 << 8;
+inline constexpr std::uint32_t kExpanded = 1 << 9;
+inline constexpr std::uint32_t kCollapsed = 1 << 10;
+}  // namespace access_state
+
+enum class LiveRegion : std::uint8_t { Off, Polite, Assertive };
+
+// One node of the accessibility tree a widget reports. `id` is stable across rebuilds for the
+// same control, so assistive technology keeps its place when the tree is rebuilt.
+struct AccessNode {
+  std::uint64_t id = 0;
+  AccessRole role = AccessRole::Group;
+  std::string control_id;  // "db.…" identifier, empty for structural nodes
+  std::string name;
+  std::string description;
+  std::string value;
+  std::uint32_t states = 0;
+  LiveRegion live = LiveRegion::Off;
+  std::optional<std::pair<int, int>> position_in_set;  // (1-based position, set size)
+  // The caret in `value`, in UTF-16 code units, for text the user edits.
+  std::optional<std::size_t> caret;
+  Rect bounds;
+  std::vector<AccessNode> children;
+
+  AccessNode& with_children(std::vector<AccessNode> nodes) {
+    children = std::move(nodes);
+    return *this;
+  }
+};
+
+// A node's identity from its identifier text: 64-bit FNV-1a over the text's bytes followed by one
+// byte 0xFF (so no identity of a text equals that of a prefix-extended one by accident).
+constexpr std::uint64_t node_identity(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 0x100000001b3ULL;
+  };
+  for (char c : text)
+    mix(static_cast<unsigned char>(c));
+  mix(0xFF);
+  return h;
+}
+
+}  // namespace dbc::platform::toolkit

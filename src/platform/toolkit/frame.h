@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/launch.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/theme.h"
+#include "platform/toolkit/widget.h"
+
+class QPainter;
+class QImage;
+
+namespace dbc::platform::toolkit {
+
+// How long the steps of one frame took.
+struct FrameTimes {
+  std::chrono::nanoseconds sync{0};
+  std::chrono::nanoseconds layout{0};
+  std::chrono::nanoseconds paint{0};
+};
+
+// The runtime's state around the root widget, shared by the window and by offscreen rendering:
+// the document (the workspace's, or a private one when the workspace could not be opened), the
+// action registry, the theme and the text renderer.
+class Stage {
+ public:
+  Stage(const LaunchDescriptor& descriptor, std::unique_ptr<store::WorkspaceStore> workspace, Theme theme);
+  ~Stage();
+
+  App& app() { return app_; }
+  Services& services() { return services_; }
+  const Theme& theme() const { return theme_; }
+  const TextRenderer& text() const { return *text_; }
+  crdt::Document& document();
+  store::WorkspaceStore* workspace() { return workspace_.get(); }
+  Widget* root() { return root_.get(); }
+  void set_root(std::unique_ptr<Widget> root) { root_ = std::move(root); }
+  void destroy_root() { root_.reset(); }
+  // Reports a problem to the root widget on the next frame.
+  void report(std::string problem) { problems_.push_back(std::move(problem)); }
+
+  // Runs sync, layout and paint of the root widget into `painter` (whose device has the given
+  // logical size), then commits the frame's document edits. Returns whether the root asked for
+  // another frame at once, and the frame's times.
+  struct FrameOutcome {
+    FrameTimes times;
+    bool redraw = false;
+    std::optional<std::chrono::milliseconds> next_frame;
+  };
+  FrameOutcome render(QPainter& painter, Size size, double scale);
+  // Delivers an event; returns whether a redraw is needed.
+  bool deliver(const Event& event, double scale);
+  // Performs a semantic action on the root; returns whether it was handled.
+  bool perform(std::string_view control_id, const SemanticAction& action, double scale);
+  // Takes in other replicas' changes; returns whether the document changed.
+  bool poll_document();
+  // The window's accessibility tree as of now: the root's node, holding the nodes of the widgets
+  // it hosts after its own children. A modal node, the root's or a hosted widget's, is the whole
+  // tree; a root without a node leaves the hosted widgets' nodes as the top level.
+  std::vector<AccessNode> access_tree();
+  bool has_pending_work() const { return root_ && root_->has_pending_work(); }
+
+ private:
+  FrameContext context(double scale);
+  void flush_document();
+
+  App app_;
+  Services services_;
+  std::unique_ptr<store::WorkspaceStore> workspace_;
+  std::unique_ptr<crdt::Document> private_document_;
+  Theme theme_;
+  std::unique_ptr<TextRenderer> text_;
+  std::vector<std::string> problems_;
+  std::unique_ptr<Widget> root_;
+};
+
+// Renders a root widget without a window, for tests and benchmarks. Needs a QGuiApplication
+// (the offscreen platform is enough).
+class OffscreenStage {
+ public:
+  OffscreenStage(const LaunchDescriptor& descriptor, std::unique_ptr<store::WorkspaceStore> workspace, Theme theme,
+                 Size size);
+  ~OffscreenStage();
+
+  Stage& stage() { return *stage_; }
+  Widget& root() { return *stage_->root(); }
+  // Builds the root from the descriptor's factory with these flags.
+  void launch(std::vector<std::string> flags);
+  void resize(Size size) { size_ = size; }
+  Size size() const { return size_; }
+  // Renders one frame and returns it.
+  const QImage& frame();
+  Stage::FrameOutcome last_outcome() const { return last_; }
+  bool send(const Event& event) { return stage_->deliver(event, 1.0); }
+
+ private:
+  LaunchDescriptor descriptor_;
+  std::unique_ptr<Stage> stage_;
+  Size size_;
+  std::unique_ptr<QImage> image_;
+  Stage::FrameOutcome last_;
+};
+
+}  // namespace dbc::platform::toolkit
