@@ -84,6 +84,7 @@ def _load():
     lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     lib.XKeycodeToKeysym.restype = ctypes.c_ulong
     lib.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+    lib.XUnmapWindow.argtypes = [ctypes.c_void_p, _Window]
     lib.XSetInputFocus.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_ulong]
     lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, _Window, _Window, ctypes.c_int, ctypes.c_int,
                                           ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
@@ -192,6 +193,11 @@ class Display:
     def focus(self, window):
         """Gives `window` the keyboard focus and moves the pointer into it, as a click would."""
         self._x.XSetInputFocus(self._dpy, window, _REVERT_TO_PARENT, 0)
+        self._x.XSync(self._dpy, 0)
+
+    def unmap(self, window):
+        """Takes the window off the screen, as minimising it without a window manager does."""
+        self._x.XUnmapWindow(self._dpy, window)
         self._x.XSync(self._dpy, 0)
 
     def click(self, window, x, y):

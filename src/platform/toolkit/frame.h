@@ -16,7 +16,7 @@ class QImage;
 
 namespace dbc::platform::toolkit {
 
-// How long the steps of one frame took.
+// How long the steps of one turn took: the settling before the frame, then its layout and paint.
 struct FrameTimes {
   std::chrono::nanoseconds sync{0};
   std::chrono::nanoseconds layout{0};
@@ -43,9 +43,13 @@ class Stage {
   // Reports a problem to the root widget on the next frame.
   void report(std::string problem) { problems_.push_back(std::move(problem)); }
 
-  // Runs sync, layout and paint of the root widget into `painter` (whose device has the given
-  // logical size), then commits the frame's document edits. Returns whether the root asked for
-  // another frame at once, and the frame's times.
+  // Runs the root's sync (worker replies, the document, search, dialogs), then saves the
+  // document's edits. The host calls it whenever news arrives (a posted reply, a watcher, an
+  // event, a timer) and never while painting, so a hidden window still drains and saves.
+  void settle(double scale);
+  // Lays out and paints the root widget into `painter` (whose device has the given logical
+  // size); reads state only. Returns whether the root asked for another frame at once, and the
+  // frame's times.
   struct FrameOutcome {
     FrameTimes times;
     bool redraw = false;
@@ -92,7 +96,7 @@ class OffscreenStage {
   void launch(std::vector<std::string> flags);
   void resize(Size size) { size_ = size; }
   Size size() const { return size_; }
-  // Renders one frame and returns it.
+  // Settles, renders one frame and returns it, as the window does when news arrives.
   const QImage& frame();
   Stage::FrameOutcome last_outcome() const { return last_; }
   bool send(const Event& event) { return stage_->deliver(event, 1.0); }

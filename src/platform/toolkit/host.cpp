@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -145,9 +146,13 @@ class HostWidget : public QWidget, public AutomationTarget {
     animation_.setSingleShot(true);
     QObject::connect(&animation_, &QTimer::timeout, this, [this] { request_frame(); });
     QPointer<HostWidget> self(this);
-    stage_->services().wake = [self] {
-      // Runs on worker threads: only post, the UI thread looks at the widget.
-      QMetaObject::invokeMethod(qApp, [self] {
+    stage_->services().wake = [self, posted = wake_posted_] {
+      // Runs on worker threads: only post, the UI thread looks at the widget. Wakes that come
+      // before the posted one ran share it.
+      if (posted->exchange(true))
+        return;
+      QMetaObject::invokeMethod(qApp, [self, posted] {
+        posted->store(false);
         if (self)
           self->request_frame();
       }, Qt::QueuedConnection);
@@ -163,7 +168,10 @@ class HostWidget : public QWidget, public AutomationTarget {
 
   Stage& stage() { return *stage_; }
 
+  // Takes in what happened (replies, document changes, input) and saves, then asks for a frame to
+  // show it. Painting itself only reads.
   void request_frame() {
+    stage_->settle(devicePixelRatioF());
     frame_requested_ = true;
     update();
   }
@@ -342,6 +350,7 @@ class HostWidget : public QWidget, public AutomationTarget {
   std::unique_ptr<QSocketNotifier> watcher_;
   bool frame_requested_ = true;  // until the first frame is painted
   bool animating_ = false;
+  std::shared_ptr<std::atomic<bool>> wake_posted_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<AutomationEndpoint> automation_;
 };
 
@@ -394,6 +403,7 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   HostWidget window(std::move(stage), first_frame_fd());
   stage_ref.services().picker = std::make_shared<portal::DesktopPortalBackend>(window_file_dialog(&window));
   stage_ref.set_root(descriptor.root(args));
+  window.request_frame();
   window.resize(static_cast<int>(size.width), static_cast<int>(size.height));
   window.show();
   const std::optional<std::string> automation_env = env_text("DB_CLIENT_AUTOMATION");

@@ -80,7 +80,6 @@ crdt::Document& Stage::document() { return workspace_ ? workspace_->doc() : *pri
 
 FrameContext Stage::context(double scale) {
   FrameContext ctx{theme_, *text_, document(), app_.action_registry(), scale, {}, false, {}};
-  ctx.problems = std::exchange(problems_, {});
   if (workspace_) {
     const store::WorkspaceStatus status = workspace_->status();
     // A folder needs no word; a shared database says whether it is live.
@@ -101,26 +100,31 @@ void Stage::flush_document() {
     report(std::move(problem));
 }
 
+void Stage::settle(double scale) {
+  if (!root_)
+    return;
+  FrameContext ctx = context(scale);
+  ctx.problems = std::exchange(problems_, {});
+  root_->sync(ctx);
+  flush_document();
+}
+
 Stage::FrameOutcome Stage::render(QPainter& qp, Size size, double scale) {
   FrameOutcome outcome;
   if (!root_)
     return outcome;
   FrameContext ctx = context(scale);
   auto t0 = steady_clock::now();
-  root_->sync(ctx);
-  ctx.redraw_requested = false;  // this frame shows what sync changed
-  auto t1 = steady_clock::now();
   root_->build_layout();
   root_->apply_layout(Rect{0, 0, size.width, size.height}, ctx);
-  auto t2 = steady_clock::now();
+  auto t1 = steady_clock::now();
   qp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
   {
     Painter painter(qp);
     root_->draw(painter, ctx);
   }
-  auto t3 = steady_clock::now();
-  flush_document();
-  outcome.times = {t1 - t0, t2 - t1, t3 - t2};
+  auto t2 = steady_clock::now();
+  outcome.times = {{}, t1 - t0, t2 - t1};
   outcome.redraw = ctx.redraw_requested || !problems_.empty();
   outcome.next_frame = root_->needs_another_frame();
   return outcome;
@@ -133,7 +137,7 @@ bool Stage::deliver(const Event& event, double scale) {
   EventResult result = root_->handle_event(event, ctx);
   if (root_->needs_commit())
     flush_document();
-  problems_.insert(problems_.begin(), ctx.problems.begin(), ctx.problems.end());
+  problems_.insert(problems_.end(), ctx.problems.begin(), ctx.problems.end());
   return result.consumed || result.changed || ctx.redraw_requested;
 }
 
@@ -142,7 +146,7 @@ bool Stage::perform(std::string_view control_id, const SemanticAction& action, d
     return false;
   FrameContext ctx = context(scale);
   const bool handled = root_->perform_semantic_action(control_id, action, ctx);
-  problems_.insert(problems_.begin(), ctx.problems.begin(), ctx.problems.end());
+  problems_.insert(problems_.end(), ctx.problems.begin(), ctx.problems.end());
   return handled;
 }
 
@@ -212,8 +216,12 @@ const QImage& OffscreenStage::frame() {
   if (!image_ || image_->width() != w || image_->height() != h)
     image_ = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
   image_->fill(Qt::black);
+  const auto settling = steady_clock::now();
+  stage_->settle(1.0);
+  const auto settled = steady_clock::now();
   QPainter qp(image_.get());
   last_ = stage_->render(qp, size_, 1.0);
+  last_.times.sync = settled - settling;
   return *image_;
 }
 

@@ -89,14 +89,15 @@ struct TextReview {
   std::size_t caret = 0;
 };
 
-// A widget drawn by us. Each frame the runtime calls, in order: sync, build_layout/measure,
-// apply_layout, draw; events arrive between frames.
+// A widget drawn by us. Whenever news arrives (input, a worker's reply, a document change, a
+// timer) the runtime calls sync; each frame then calls build_layout/measure, apply_layout and
+// draw, which only read state. Events arrive between frames.
 class Widget {
  public:
   virtual ~Widget() = default;
 
   virtual std::string_view type_name() const = 0;
-  // Per-frame work before layout (draining queues, reading the document).
+  // Work on news, never while painting: draining queues, reading and writing the document.
   virtual void sync(FrameContext&) {}
   // The widgets this one hosts, as the runtime should see them (focus, accessibility).
   virtual std::vector<Widget*> children() { return {}; }
