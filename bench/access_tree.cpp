@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   stage.launch({});
   stage.frame();
   auto& app = static_cast<dbc::ui::DbClientApp&>(stage.root());
-  app.session().set_catalog(dbc::bench::synthetic_catalog(1000, 8));
+  app.session().replace_catalog_and_browse_first(dbc::bench::synthetic_catalog(1000, 8));
   stage.frame();
 
   QWidget window;

@@ -92,7 +92,7 @@ void bench_large_catalog(int frames, double reference_median) {
   std::vector<double> first;
   std::vector<dbc::platform::toolkit::FrameTimes> first_steps;
   for (int i = 0; i < 10; ++i) {
-    app.session().set_catalog(catalog);
+    app.session().replace_catalog_and_browse_first(catalog);
     if (!app.tree().expanded_schemas().contains("public"))
       stage.stage().perform("db.schema:public", {}, 1.0);
     const auto t0 = Clock::now();
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   stage.stage().perform("db.query.run", {}, 1.0);
   shell.session().wait();
   stage.frame();
-  shell.session().set_catalog(dbc::bench::synthetic_catalog(1000, 8));
+  shell.session().replace_catalog_and_browse_first(dbc::bench::synthetic_catalog(1000, 8));
   stage.frame();
   if (!shell.session().query_result() || shell.session().query_result()->rows.size() != 1000) {
     std::fprintf(stderr, "the wide result did not load: %s\n", shell.session().status().text.c_str());

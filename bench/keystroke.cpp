@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   stage.launch({});
   auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
   // 2,000 tables of 9 columns: about 20,000 search entries.
-  shell.session().set_catalog(dbc::bench::synthetic_catalog(2000, 9));
+  shell.session().replace_catalog_and_browse_first(dbc::bench::synthetic_catalog(2000, 9));
   stage.frame();
   std::printf("search entries published: %zu\n", stage.stage().services().search->entries("Database").size());
   stage.stage().perform("db.editor.sql", {}, 1.0);  // focus the editor

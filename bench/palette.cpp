@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   auto& shell = static_cast<dbc::ui::DbClientApp&>(stage.root());
   shell.session().wait();
   // 2,000 tables of 9 columns: about 20,000 search entries.
-  shell.session().set_catalog(dbc::bench::synthetic_catalog(2000, 9));
+  shell.session().replace_catalog_and_browse_first(dbc::bench::synthetic_catalog(2000, 9));
   stage.frame();
   std::printf("search entries published: %zu\n", stage.stage().services().search->entries("Database").size());
   stage.send(Event::key_down(Key::Character, dbc::platform::toolkit::modifier::kCommand, "k"));

@@ -14,6 +14,7 @@ constexpr std::string_view kOperationFailed = "db_client.operation_failed";
 constexpr std::string_view kCancelNotActive = "db_client.cancel_not_active";
 constexpr std::string_view kAnotherOperation = "another database operation is already running";
 constexpr std::string_view kResultNotCurrent = "the query result is no longer current";
+constexpr std::string_view kConnectBeforeRunning = "connect to this database before running SQL";
 
 bool has_relation(const model::CatalogSnapshot& catalog, std::string_view schema, std::string_view table) {
   for (const model::SchemaInfo& s : catalog.schemas) {
@@ -79,7 +80,7 @@ Status ClientOperations::perform(const Op& operation) {
           if (!selected_matches(*id))
             return Error{"the requested connection is no longer active"};
           if (!session_.connected())
-            return Error{"connect to this database before running SQL"};
+            return Error{std::string(kConnectBeforeRunning)};
           session_.run_query(op.sql);
           return {};
         } else {
@@ -210,33 +211,29 @@ pa::PollResponse ClientOperations::poll_completion(const pa::InvocationId& invoc
   return pa::PollResponse::finished(std::move(outcome));
 }
 
-void run_text(ClientOperations& operations, std::string_view text) {
-  worker::ClientSession& session = operations.session();
-  const model::ConnectionSpec* selected = selected_connection(session);
-  if (selected == nullptr) {
+namespace {
+
+void run_text(worker::ClientSession& session, std::string text) {
+  if (selected_connection(session) == nullptr)
     session.set_status(worker::SessionStatus::error("Connect to a database before running SQL"));
-  } else {
-    Status status = operations.perform({Op::RunQuery{selected->id.to_string(), std::string(text)}});
-    if (!status.ok())
-      session.set_status(worker::SessionStatus::error(status.error()));
-  }
-  operations.views().repaint = true;
+  else if (!session.connected())
+    session.set_status(worker::SessionStatus::error(std::string(kConnectBeforeRunning)));
+  else
+    session.run_query(std::move(text));
 }
 
-void run_editor_text(ClientOperations& operations, PendingConfirmation& pending, std::string_view text) {
-  std::string copy(text);
-  if (is_destructive(copy)) {
-    pending.set(std::move(copy));
-    operations.views().repaint = true;
-    return;
-  }
-  run_text(operations, copy);
+}  // namespace
+
+void run_editor_text(worker::ClientSession& session, PendingConfirmation& pending, std::string text) {
+  if (is_destructive(text))
+    pending.set(std::move(text));
+  else
+    run_text(session, std::move(text));
 }
 
-void confirm_pending(ClientOperations& operations, PendingConfirmation& pending) {
-  std::optional<std::string> statement = pending.take();
-  if (statement)
-    run_text(operations, *statement);
+void confirm_pending(worker::ClientSession& session, PendingConfirmation& pending) {
+  if (std::optional<std::string> statement = pending.take())
+    run_text(session, std::move(*statement));
 }
 
 }  // namespace dbc::actions

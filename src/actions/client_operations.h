@@ -63,12 +63,11 @@ class ClientOperations : public platform::dispatch::OperationHandler {
   std::optional<Tracked> tracked_;
 };
 
-// Runs editor text the way the Run button does: destructive text becomes the pending
-// confirmation; anything else runs at once for the selected connection.
-void run_editor_text(ClientOperations& operations, PendingConfirmation& pending, std::string_view text);
+// Runs editor text the way the Run button does, straight on the session: destructive text becomes
+// the pending confirmation; anything else runs at once for the selected connection, and failures
+// go to the session status.
+void run_editor_text(worker::ClientSession& session, PendingConfirmation& pending, std::string text);
 // Runs the pending statement without classifying it again (nothing happens when none is pending).
-void confirm_pending(ClientOperations& operations, PendingConfirmation& pending);
-// Runs `text` for the selected connection now; failures go to the session status.
-void run_text(ClientOperations& operations, std::string_view text);
+void confirm_pending(worker::ClientSession& session, PendingConfirmation& pending);
 
 }  // namespace dbc::actions

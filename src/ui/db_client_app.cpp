@@ -137,7 +137,7 @@ void DbClientApp::sync(FrameContext& ctx) {
     if (std::optional<model::Uuid> id = std::exchange(connect_requested_, std::nullopt))
       session_->connect_by_id(*id);
   }
-  editor_child_.editor().bind_text(ctx.document, workspace::ensure_editor_text(ctx.document));
+  editor_child_.editor().bind_text(ctx.document, workspace::place_editor_text(ctx.document));
   editor_child_.editor().pull(ctx.document);
   if (cancel_wanted_ && cancel_wanted_ == session_->running_query())
     cancel_query();
@@ -866,7 +866,7 @@ void DbClientApp::switch_tab(WorkspaceTab tab) {
 
 void DbClientApp::run_editor_query() {
   const platform::toolkit::CodeEditor& editor = editor_child_.editor();
-  actions::run_editor_text(*operations_, pending_, editor.has_selection() ? editor.selected_text_utf8() : editor.text_utf8());
+  actions::run_editor_text(*session_, pending_, editor.has_selection() ? editor.selected_text_utf8() : editor.text_utf8());
 }
 
 void DbClientApp::confirm_pending() {
@@ -875,7 +875,7 @@ void DbClientApp::confirm_pending() {
     session_->set_status(worker::SessionStatus::error("Connect to a database before running SQL"));
     return;
   }
-  actions::confirm_pending(*operations_, pending_);
+  actions::confirm_pending(*session_, pending_);
 }
 
 void DbClientApp::pick_snippet(std::size_t index, FrameContext& ctx) {
@@ -896,7 +896,7 @@ void DbClientApp::replace_editor_text(std::string_view text, FrameContext& ctx) 
     session_->set_status(worker::SessionStatus::error(replaced.error()));
     return;
   }
-  editor_child_.editor().bind_text(ctx.document, workspace::ensure_editor_text(ctx.document));
+  editor_child_.editor().bind_text(ctx.document, workspace::place_editor_text(ctx.document));
   editor_child_.editor().pull(ctx.document);
 }
 

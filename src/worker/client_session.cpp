@@ -42,7 +42,7 @@ void ClientSession::connect_selected() {
   const model::ConnectionSpec* selected = selected_spec();
   if (!selected) {
     live_id_.reset();
-    set_catalog({});
+    replace_catalog_and_browse_first({});
     return;
   }
   cancel_row_counts();  // they belong to the catalog this connect replaces
@@ -55,7 +55,7 @@ void ClientSession::connect_selected() {
   cancel_requested_.reset();
   query_result_.reset();
   table_page_.reset();
-  set_catalog({});
+  replace_catalog_and_browse_first({});
   status_ = SessionStatus::busy("Connecting to " + spec.name + "…");
   worker_.send(OpenConnection{std::move(spec)});
 }
@@ -110,7 +110,7 @@ void ClientSession::forget_selection_state() {
   live_id_.reset();
   query_result_.reset();
   table_page_.reset();
-  set_catalog({});
+  replace_catalog_and_browse_first({});
 }
 
 bool ClientSession::connect_by_id(const model::Uuid& id) {
@@ -161,7 +161,7 @@ bool ClientSession::concerns_selection(const model::Uuid& connection_id) const {
 
 // ---- queries
 
-void ClientSession::run_query(const std::string& sql) {
+void ClientSession::run_query(std::string sql) {
   const model::ConnectionSpec* selected = selected_spec();
   if (!selected) {
     status_ = SessionStatus::error("No live connection");
@@ -179,7 +179,7 @@ void ClientSession::run_query(const std::string& sql) {
   ++query_counter_;
   running_query_ = QueryIdentity{selected->id, query_counter_};
   last_sql_ = sql;
-  worker_.send(ExecuteQuery{sql, *running_query_});
+  worker_.send(ExecuteQuery{std::move(sql), *running_query_});
 }
 
 bool ClientSession::stream_query(const std::string& sql, std::shared_ptr<model::RowSink> sink) {
@@ -216,7 +216,7 @@ bool ClientSession::cancel_row_counts() {
 
 // ---- browsing
 
-void ClientSession::set_catalog(model::CatalogSnapshot catalog) {
+void ClientSession::replace_catalog_and_browse_first(model::CatalogSnapshot catalog) {
   catalog_ = std::move(catalog);
   ++catalog_generation_;
   catalog_id_ = 0;
@@ -310,7 +310,7 @@ void ClientSession::apply_reply(Connected& reply) {
     return;
   }
   set_live(reply.connection_id);
-  set_catalog(std::move(reply.catalog));
+  replace_catalog_and_browse_first(std::move(reply.catalog));
   expect_row_counts(reply.catalog_id);
   status_ = selected_spec()->is_sample ? SessionStatus::idle()
                                        : SessionStatus::success("Connected to " + reply.name);
@@ -320,7 +320,7 @@ void ClientSession::apply_reply(ConnectFailed& reply) {
   set_live(std::nullopt);  // a failed connect leaves the worker without any connection
   if (!concerns_selection(reply.connection_id))
     return;
-  set_catalog({});
+  replace_catalog_and_browse_first({});
   status_ = SessionStatus::error(std::move(reply.error));
 }
 

@@ -76,7 +76,7 @@ class ClientSession {
   void select(std::size_t index) { selected_ = index; }
 
   // Queries.
-  void run_query(const std::string& sql);
+  void run_query(std::string sql);
   // Runs `sql` for the selected connection with every row handed to `sink` on the worker thread
   // instead of kept. It is the running query meanwhile (cancelling it stops the statement); its
   // end is kept for take_stream_end and changes neither the result nor the status. False, with
@@ -96,8 +96,9 @@ class ClientSession {
   bool cancel_row_counts();
 
   // Browsing.
-  // Replaces the catalog (one whose row counts will not arrive).
-  void set_catalog(model::CatalogSnapshot catalog);
+  // Replaces the catalog (one whose row counts will not arrive) and points browsing at its first
+  // table.
+  void replace_catalog_and_browse_first(model::CatalogSnapshot catalog);
   void browse(std::string schema, std::string table);
   void browse_by_name(const std::string& relation);
   void load_table_page();

@@ -185,7 +185,7 @@ std::string read_editor_text(const pd::Document& doc) {
   return text ? std::move(text).value() : std::string();
 }
 
-pd::ObjId ensure_editor_text(pd::Document& doc) {
+pd::ObjId place_editor_text(pd::Document& doc) {
   gather_hidden_entries(doc, "connections");
   gather_hidden_entries(doc, "saved_queries");
   std::optional<pd::ObjId> editor = object_at(doc, pd::Document::root(), "editor", pd::ObjType::Map);
@@ -207,7 +207,7 @@ pd::ObjId ensure_editor_text(pd::Document& doc) {
 }
 
 Status replace_editor_text(pd::Document& doc, std::string_view text) {
-  pd::ObjId sql = ensure_editor_text(doc);
+  pd::ObjId sql = place_editor_text(doc);
   return pd::splice_text_diffed(doc, sql, text);
 }
 

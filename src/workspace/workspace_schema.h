@@ -19,7 +19,7 @@ namespace dbc::workspace {
 //
 // The three root containers and the editor text are placed objects, so replicas that create them
 // at the same time share them. Workspaces written before that may hold one container per such
-// replica, of which only one stands at its key; ensure_editor_text, run on every frame, gathers
+// replica, of which only one stands at its key; place_editor_text, run on every sync, gathers
 // the content of the hidden ones into the standing ones as a normal edit.
 
 struct SavedQuery {
@@ -40,7 +40,7 @@ std::string read_editor_text(const platform::crdt::Document& doc);
 // The "editor"/"sql" text object, created (replacing whatever stood there) when missing. First
 // gathers hidden entries into the standing "connections" and "saved_queries" lists, and the
 // characters of hidden editor texts to the end of the standing one.
-platform::crdt::ObjId ensure_editor_text(platform::crdt::Document& doc);
+platform::crdt::ObjId place_editor_text(platform::crdt::Document& doc);
 // Makes the editor text equal to `text`, editing only the span that differs.
 Status replace_editor_text(platform::crdt::Document& doc, std::string_view text);
 

@@ -137,7 +137,7 @@ TEST_F(CatalogPublisherTest, NoRebuildWithoutChangeAndNoneForAKeystroke) {
   // A catalog change alone (a column's type) is seen too.
   model::CatalogSnapshot changed = session_.catalog();
   changed.schemas[0].relations[0].structure.columns[0].data_type += " NOT NULL";
-  session_.set_catalog(changed);
+  session_.replace_catalog_and_browse_first(changed);
   ASSERT_TRUE(refresh().ok());
   EXPECT_EQ(publisher_.rebuild_count(), 4u);
 }
@@ -183,7 +183,7 @@ TEST_F(CatalogPublisherTest, NamesWithSlashesStayOnePathPart) {
   // The SQLite engine reports only "main"; a catalog with a schema named a/b is set directly.
   model::CatalogSnapshot slashed;
   slashed.schemas.push_back({"a/b", {{"t", false, std::nullopt, {}}}});
-  session_.set_catalog(slashed);
+  session_.replace_catalog_and_browse_first(slashed);
   ASSERT_TRUE(refresh().ok());
   std::optional<SearchEntry> schema = entry_for("schema/" + hex_c() + "/612f62");
   ASSERT_TRUE(schema.has_value());
@@ -209,7 +209,7 @@ TEST_F(CatalogPublisherTest, EveryCatalogEntryResolvesToItsResource) {
                               relation("", false, {""})}});
   catalog.schemas.push_back({"Ärger", {relation("v", true, {"id"})}});
   catalog.schemas.push_back({"sales", {relation("late", false, {"id"}), relation("orders", true, {"y"})}});
-  session_.set_catalog(catalog);
+  session_.replace_catalog_and_browse_first(catalog);
   ASSERT_TRUE(refresh().ok());
 
   std::size_t catalog_entries = 0;

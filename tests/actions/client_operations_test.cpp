@@ -359,23 +359,23 @@ TEST_F(ExportThroughEntryTest, CancelledDialogReturnsToIdleAndAnEffectResultCann
 TEST_F(ClientOperationsTest, EditorRunsHoldDestructiveTextForConfirmation) {
   PendingConfirmation pending;
   std::uint64_t generation = session_.result_generation();
-  run_editor_text(operations_, pending, "DELETE FROM tracks");
+  run_editor_text(session_, pending, "DELETE FROM tracks");
   EXPECT_EQ(pending.statement(), "DELETE FROM tracks");
   EXPECT_FALSE(session_.is_busy());
-  run_editor_text(operations_, pending, "  drop table scratch -- replaces the earlier one\n");
+  run_editor_text(session_, pending, "  drop table scratch -- replaces the earlier one\n");
   EXPECT_EQ(pending.statement(), "  drop table scratch -- replaces the earlier one\n");
   pending.discard();
-  confirm_pending(operations_, pending);  // nothing pending: nothing runs
+  confirm_pending(session_, pending);  // nothing pending: nothing runs
   EXPECT_FALSE(session_.is_busy());
 
-  run_editor_text(operations_, pending, "CREATE TABLE confirm_me (x INTEGER)");
-  confirm_pending(operations_, pending);
+  run_editor_text(session_, pending, "CREATE TABLE confirm_me (x INTEGER)");
+  confirm_pending(session_, pending);
   EXPECT_FALSE(pending.has_value());
   session_.wait();
   EXPECT_EQ(session_.result_generation(), generation + 1);
   EXPECT_EQ(session_.recent_results().back().sql, "CREATE TABLE confirm_me (x INTEGER)");
 
-  run_editor_text(operations_, pending, "SELECT 1;");
+  run_editor_text(session_, pending, "SELECT 1;");
   EXPECT_FALSE(pending.has_value());
   session_.wait();
   EXPECT_EQ(session_.result_generation(), generation + 2);
@@ -384,14 +384,12 @@ TEST_F(ClientOperationsTest, EditorRunsHoldDestructiveTextForConfirmation) {
 TEST_F(ClientOperationsTest, EditorRunsReportWhyTheyCannotRun) {
   PendingConfirmation pending;
   select_broken();
-  run_editor_text(operations_, pending, "SELECT 1");
+  run_editor_text(session_, pending, "SELECT 1");
   EXPECT_EQ(session_.status(), SessionStatus::error("connect to this database before running SQL"));
 
   worker::ClientSession empty;
-  ClientOperations no_connections(empty, picker_);
-  run_editor_text(no_connections, pending, "SELECT 1");
+  run_editor_text(empty, pending, "SELECT 1");
   EXPECT_EQ(empty.status(), SessionStatus::error("Connect to a database before running SQL"));
-  EXPECT_TRUE(no_connections.views().repaint);
 }
 
 }  // namespace

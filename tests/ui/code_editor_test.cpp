@@ -18,7 +18,7 @@ using crdt::Document;
 
 // An editor bound to the editor text of its own document.
 struct Bound {
-  Bound() : text_id(dbc::workspace::ensure_editor_text(document)) {
+  Bound() : text_id(dbc::workspace::place_editor_text(document)) {
     document.commit();
     editor.bind_text(document, text_id);
     editor.set_focused(true);
@@ -135,7 +135,7 @@ TEST(CodeEditor, TwoReplicasTypingAtOnceKeepEveryCharacter) {
   Bound b;
   for (const crdt::Change& change : a.document.changes())
     ASSERT_TRUE(b.document.apply_encoded(change.bytes).ok());
-  b.editor.bind_text(b.document, dbc::workspace::ensure_editor_text(b.document));
+  b.editor.bind_text(b.document, dbc::workspace::place_editor_text(b.document));
   b.document.commit();
   b.editor.pull(b.document);
   ASSERT_EQ(b.editor.text(), QStringLiteral("SELECT ;"));

@@ -204,7 +204,7 @@ TEST(NavigatorTree, CachedRowsAreTheRebuildsAndOnlyRebuildOnChange) {
 
 TEST(NavigatorTree, CountsShowForSchemasAndCountedRelationsOnly) {
   LaunchedApp l({});
-  l.session().set_catalog(small_catalog());
+  l.session().replace_catalog_and_browse_first(small_catalog());
   EXPECT_TRUE(l.perform("db.schema:public"));
   EXPECT_TRUE(l.perform("db.schema:empty"));
   l.frame();
@@ -262,7 +262,7 @@ TEST(NavigatorTree, PressLeftOfTheToggleZoneExpandsElsewhereBrowses) {
 
 TEST(NavigatorTree, WheelScrollsThreeRowsALineWithinTheRows) {
   LaunchedApp l({});
-  l.session().set_catalog(wide_catalog(100));
+  l.session().replace_catalog_and_browse_first(wide_catalog(100));
   l.perform("db.schema:public");
   l.frame();
   const TreeGeometry& g = l.app().tree_geometry();

@@ -40,14 +40,14 @@ TEST(WorkspaceSchemaTest, EmptyDocumentReadsAsNothingAndGetsAnEditorText) {
   EXPECT_TRUE(read_saved_queries(doc).empty());
   EXPECT_EQ(read_editor_text(doc), "");
 
-  ObjId sql = ensure_editor_text(doc);
+  ObjId sql = place_editor_text(doc);
   ObjRef editor = std::get<ObjRef>(*doc.get(Document::root(), "editor").value());
   EXPECT_EQ(editor.type, ObjType::Map);
   EXPECT_EQ(*doc.get(editor.id, "sql").value(), Value(ObjRef{sql, ObjType::Text}));
   EXPECT_EQ(doc.text(sql).value(), "");
   EXPECT_EQ(doc.keys(Document::root()).value(), std::vector<std::string>{"editor"});
   doc.commit();
-  EXPECT_EQ(ensure_editor_text(doc), sql);
+  EXPECT_EQ(place_editor_text(doc), sql);
   EXPECT_FALSE(doc.has_pending()) << "an existing editor text is not written again";
 }
 
@@ -55,7 +55,7 @@ TEST(WorkspaceSchemaTest, ScalarsStandingWhereTheEditorBelongsAreReplaced) {
   Document doc;
   ASSERT_TRUE(doc.put(Document::root(), "editor", std::string("junk")));
   EXPECT_EQ(read_editor_text(doc), "");
-  ObjId sql = ensure_editor_text(doc);
+  ObjId sql = place_editor_text(doc);
   EXPECT_EQ(doc.text(sql).value(), "");
 
   ASSERT_TRUE(doc.splice_text(sql, 0, 0, "draft"));
@@ -64,7 +64,7 @@ TEST(WorkspaceSchemaTest, ScalarsStandingWhereTheEditorBelongsAreReplaced) {
   ASSERT_TRUE(doc.put(editor, "sql", std::int64_t{5}));
   EXPECT_EQ(read_editor_text(doc), "");
   // The editor text is named by its place, so putting it again brings it back with its content.
-  EXPECT_EQ(ensure_editor_text(doc), sql);
+  EXPECT_EQ(place_editor_text(doc), sql);
   EXPECT_EQ(read_editor_text(doc), "draft");
   ASSERT_TRUE(replace_editor_text(doc, "SELECT 1;"));
   EXPECT_EQ(read_editor_text(doc), "SELECT 1;");
@@ -73,9 +73,9 @@ TEST(WorkspaceSchemaTest, ScalarsStandingWhereTheEditorBelongsAreReplaced) {
 TEST(WorkspaceSchemaTest, ReplaceEditorTextKeepsTheTextObject) {
   Document doc;
   ASSERT_TRUE(replace_editor_text(doc, "SELECT 1"));
-  ObjId sql = ensure_editor_text(doc);
+  ObjId sql = place_editor_text(doc);
   ASSERT_TRUE(replace_editor_text(doc, "SELECT 12 -- é"));
-  EXPECT_EQ(ensure_editor_text(doc), sql);
+  EXPECT_EQ(place_editor_text(doc), sql);
   EXPECT_EQ(read_editor_text(doc), "SELECT 12 -- é");
 }
 
@@ -192,7 +192,7 @@ std::vector<std::string> query_names(const Document& doc) {
 
 // What a replica does on its first use: a frame's sync, a connection, a saved query, typing.
 void first_use(Document& doc, const std::string& side, const std::string& id_digit) {
-  ensure_editor_text(doc);
+  place_editor_text(doc);
   std::string tail = "-1111-4111-8111-111111111111";
   ASSERT_TRUE(apply_db_action(AddConnection{std::string(8, id_digit[0]) + tail, side, "postgres",
                                             "db." + side, 5432, "app", "ann", ""},
@@ -215,7 +215,7 @@ TEST(WorkspaceSchemaTest, FirstUseOnTwoReplicasAtOnceKeepsBothSides) {
     EXPECT_EQ(connection_names(*doc), (std::vector<std::string>{"left", "right"}));
     EXPECT_EQ(query_names(*doc), (std::vector<std::string>{"left query", "right query"}));
     EXPECT_EQ(read_editor_text(*doc), "SELECT 'right';SELECT 'left';");
-    ensure_editor_text(*doc);
+    place_editor_text(*doc);
     EXPECT_FALSE(doc->has_pending()) << "nothing is hidden, so nothing is gathered";
   }
 }
@@ -264,7 +264,7 @@ TEST(WorkspaceSchemaTest, AWorkspaceWrittenBeforePlacedRootsIsGatheredWithoutLos
   EXPECT_EQ(connection_names(doc), std::vector<std::string>{"right"}) << "one list hides the other";
   EXPECT_EQ(read_editor_text(doc), "SELECT 'right';");
 
-  ensure_editor_text(doc);
+  place_editor_text(doc);
   doc.commit();
   EXPECT_EQ(connection_names(doc), (std::vector<std::string>{"left", "right"}));
   EXPECT_EQ(query_names(doc), (std::vector<std::string>{"left query", "right query"}));
@@ -274,13 +274,13 @@ TEST(WorkspaceSchemaTest, AWorkspaceWrittenBeforePlacedRootsIsGatheredWithoutLos
   EXPECT_EQ(specs[1].host, "db.left");
   EXPECT_EQ(specs[1].port, 5432);
   EXPECT_EQ(read_editor_text(doc), "SELECT 'right';SELECT 'left';");
-  ensure_editor_text(doc);
+  place_editor_text(doc);
   EXPECT_FALSE(doc.has_pending()) << "gathered once";
 
   // A replica that receives the gathering finds nothing left to gather.
   Document later(actor_of(0x0d));
   deliver_all(doc, later);
-  ensure_editor_text(later);
+  place_editor_text(later);
   EXPECT_FALSE(later.has_pending());
   EXPECT_EQ(connection_names(later), connection_names(doc));
   EXPECT_EQ(read_editor_text(later), read_editor_text(doc));
@@ -289,9 +289,9 @@ TEST(WorkspaceSchemaTest, AWorkspaceWrittenBeforePlacedRootsIsGatheredWithoutLos
 TEST(WorkspaceSchemaTest, TwoReplicasGatheringAtOnceListEachEntryOnce) {
   Document one = load_first_use_before_placed_roots(0x0c);
   Document two = load_first_use_before_placed_roots(0x0d);
-  ensure_editor_text(one);
+  place_editor_text(one);
   one.commit();
-  ensure_editor_text(two);
+  place_editor_text(two);
   two.commit();
   deliver_all(one, two);
   deliver_all(two, one);

@@ -14,6 +14,7 @@
 
 #include "engines/mysql/mysql_catalog.h"
 #include "engines/mysql/mysql_values.h"
+#include "model/detached_thread.h"
 #include "model/text.h"
 
 namespace dbc::engines::mysql {
@@ -201,14 +202,11 @@ void MysqlCancelHandle::cancel(std::function<void()> done) const {
       done();
     return;
   }
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, run_cancel, job) != 0) {
+  if (model::start_detached_thread(run_cancel, job) != 0) {
     std::unique_ptr<CancelJob> dropped(job);
     if (dropped->done)
       dropped->done();
-    return;
   }
-  pthread_detach(thread);
 }
 
 void MysqlCancelHandle::sever() const {

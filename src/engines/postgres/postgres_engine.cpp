@@ -18,22 +18,11 @@
 #include "engines/postgres/pg_handles.h"
 #include "engines/postgres/row_counts.h"
 #include "engines/postgres/type_cache.h"
+#include "model/detached_thread.h"
 #include "model/secret_text.h"
 
 namespace dbc::engines::postgres {
 namespace {
-
-// Starts a detached thread running `body(argument)`; false when none could start.
-bool start_detached(void* (*body)(void*), void* argument) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0)
-    return false;
-  pthread_t thread;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  const bool started = pthread_create(&thread, &attributes, body, argument) == 0;
-  pthread_attr_destroy(&attributes);
-  return started;
-}
 
 // One cancel request on its way to the server, shared by the thread sending it and everyone
 // waiting for it.
@@ -78,7 +67,7 @@ class PgCancelHandle final : public CancelHandle {
       std::unique_ptr<Waiter> waiter(new (std::nothrow) Waiter{std::move(delivery), {}});
       if (waiter != nullptr) {
         waiter->done = std::move(done);
-        if (start_detached(&wait_for_delivery, waiter.get())) {
+        if (model::start_detached_thread(&wait_for_delivery, waiter.get()) == 0) {
           waiter.release();  // the thread owns it now
           return;
         }
@@ -112,7 +101,7 @@ class PgCancelHandle final : public CancelHandle {
       pending_ = delivery = std::make_shared<Delivery>();
     }
     auto* sender = new (std::nothrow) Sender{token_, delivery};
-    if (sender == nullptr || !start_detached(&send_cancel, sender)) {
+    if (sender == nullptr || model::start_detached_thread(&send_cancel, sender) != 0) {
       delete sender;
       delivery->end();  // anyone who joined it meanwhile is released, and the next cancel tries again
       return nullptr;

@@ -25,12 +25,8 @@ namespace {
 // shortest form, and the other actors are distinct and listed in the order ops first name them.
 constexpr std::uint8_t kFormatVersion = 1;
 
+// After the scalar tags (string, integers, booleans: 0 to 4).
 enum ValueTag : std::uint8_t {
-  kString = 0,
-  kInt = 1,
-  kUint = 2,
-  kFalse = 3,
-  kTrue = 4,
   kNewMap = 5,
   kNewList = 6,
   kNewText = 7,
@@ -49,18 +45,9 @@ void put_ref(std::string& out, const OpRef& ref) {
 }
 
 void put_value(std::string& out, const OpValue& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) {
-    out.push_back(static_cast<char>(kString));
-    put_string(out, *s);
-  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
-    out.push_back(static_cast<char>(kInt));
-    put_zigzag(out, *i);
-  } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
-    out.push_back(static_cast<char>(kUint));
-    put_uleb(out, *u);
-  } else if (const auto* b = std::get_if<bool>(&value)) {
-    out.push_back(static_cast<char>(*b ? kTrue : kFalse));
-  } else if (const auto* placed = std::get_if<PlacedObject>(&value)) {
+  if (put_scalar(out, value))
+    return;
+  if (const auto* placed = std::get_if<PlacedObject>(&value)) {
     out.push_back(static_cast<char>(type_tag(placed->type, kPlacedMap)));
   } else {
     out.push_back(static_cast<char>(type_tag(std::get<ObjType>(value), kNewMap)));

@@ -25,27 +25,17 @@ namespace {
 // Version 2 added each change's last counter and the displaced objects.
 constexpr std::uint8_t kSnapshotVersion = 2;
 
-enum ValueTag : std::uint8_t { kString = 0, kInt = 1, kUint = 2, kFalse = 3, kTrue = 4, kObject = 5 };
+// The tag of an object reference, after the scalar tags (0 to 4).
+constexpr std::uint8_t kObject = 5;
 
 void put_value(std::string& out, const Value& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) {
-    out.push_back(static_cast<char>(kString));
-    put_string(out, *s);
-  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
-    out.push_back(static_cast<char>(kInt));
-    put_zigzag(out, *i);
-  } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
-    out.push_back(static_cast<char>(kUint));
-    put_uleb(out, *u);
-  } else if (const auto* b = std::get_if<bool>(&value)) {
-    out.push_back(static_cast<char>(*b ? kTrue : kFalse));
-  } else {
-    const ObjRef& ref = std::get<ObjRef>(value);
-    out.push_back(static_cast<char>(kObject));
-    put_uleb(out, ref.id.counter);
-    put_uleb(out, ref.id.actor);
-    out.push_back(static_cast<char>(ref.type));
-  }
+  if (put_scalar(out, value))
+    return;
+  const ObjRef& ref = std::get<ObjRef>(value);
+  out.push_back(static_cast<char>(kObject));
+  put_uleb(out, ref.id.counter);
+  put_uleb(out, ref.id.actor);
+  out.push_back(static_cast<char>(ref.type));
 }
 
 void put_sequence(std::string& out, const Sequence& seq) {

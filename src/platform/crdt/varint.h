@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace dbc::platform::crdt {
 
@@ -26,6 +27,31 @@ inline void put_zigzag(std::string& out, std::int64_t value) {
 inline void put_string(std::string& out, std::string_view text) {
   put_uleb(out, text.size());
   out.append(text);
+}
+
+// The value tags both formats give strings, integers and booleans; each format numbers its object
+// values after these.
+enum ScalarTag : std::uint8_t { kString = 0, kInt = 1, kUint = 2, kFalse = 3, kTrue = 4 };
+
+// Writes the tag and bytes of `value` when it holds a string, a signed or unsigned integer or a
+// boolean; false for any other alternative, which the caller writes in its format's own way.
+template <typename Variant>
+bool put_scalar(std::string& out, const Variant& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    out.push_back(static_cast<char>(kString));
+    put_string(out, *s);
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    out.push_back(static_cast<char>(kInt));
+    put_zigzag(out, *i);
+  } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
+    out.push_back(static_cast<char>(kUint));
+    put_uleb(out, *u);
+  } else if (const auto* b = std::get_if<bool>(&value)) {
+    out.push_back(static_cast<char>(*b ? kTrue : kFalse));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 template <std::size_t N>

@@ -56,7 +56,9 @@ bool portal_missing(const QDBusError& error) {
   }
 }
 
-std::string random_token() {
+// A name no other request of this process uses (the process id and a counter); the portal only
+// needs it unique per sender, so nothing random is spent on it.
+std::string process_unique_token() {
   static std::atomic<unsigned> counter{0};
   return "dbc" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
 }
@@ -123,7 +125,7 @@ std::optional<PickRoute> DesktopPortalBackend::last_route() const {
 
 std::optional<PickAnswer> DesktopPortalBackend::pick(const PickRequest& request) {
   register_types();
-  const QString connection_name = QString::fromStdString("db-client-picker-" + random_token());
+  const QString connection_name = QString::fromStdString("db-client-picker-" + process_unique_token());
   std::optional<PickAnswer> answer;
   bool use_fallback = false;
   {
@@ -131,7 +133,7 @@ std::optional<PickAnswer> DesktopPortalBackend::pick(const PickRequest& request)
     if (!bus.isConnected()) {
       use_fallback = true;
     } else {
-      const std::string token = random_token();
+      const std::string token = process_unique_token();
       QEventLoop loop;
       PortalResponse catcher(&loop);
       QString path = predicted_request_path(bus.baseService(), token);

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "model/detached_thread.h"
+
 namespace dbc::platform::portal {
 
 struct PickHandle::Shared {
@@ -45,18 +47,6 @@ void* run_dialog(void* argument) {
   return nullptr;
 }
 
-// Returns 0 or the error number.
-int start_detached(void* (*body)(void*), void* argument) {
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error != 0)
-    return error;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  error = pthread_create(&thread, &attributes, body, argument);
-  pthread_attr_destroy(&attributes);
-  return error;
-}
 
 }  // namespace
 
@@ -106,7 +96,7 @@ PickHandle PickRequest::send(std::shared_ptr<PickBackend> backend) const {
     return PickHandle(std::move(shared));
   }
   auto* dialog = new DialogJob{*this, std::move(backend), shared};
-  int error = start_detached(run_dialog, dialog);
+  int error = model::start_detached_thread(run_dialog, dialog);
   if (error != 0) {
     delete dialog;
     shared->answer_with(

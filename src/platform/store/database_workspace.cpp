@@ -12,20 +12,14 @@
 #include <map>
 
 #include "platform/crdt/change.h"
+#include "platform/store/workspace.h"
 
 namespace dbc::platform::store {
 namespace {
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 Result<std::string> default_root() {
-  if (std::string data = env("XDG_DATA_HOME"); !data.empty() && data[0] == '/')
-    return data + "/db-client/remote";
-  if (std::string home = env("HOME"); !home.empty())
-    return home + "/.local/share/db-client/remote";
+  if (std::optional<std::string> data = data_folder())
+    return *data + "/remote";
   return Error{"cannot find the home folder for the workspace's local copy"};
 }
 

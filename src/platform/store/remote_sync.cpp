@@ -138,7 +138,7 @@ void RemoteSync::problem(const std::string& text) {
   signal();
 }
 
-void RemoteSync::publish() {
+void RemoteSync::publish_status() {
   RemoteStatus next;
   next.live = store_.connected();
   next.read_only = next.live && !store_.can_insert();
@@ -164,7 +164,7 @@ void RemoteSync::run() {
   load_upload_state();
   open_mirrors();
   refresh_local(false);
-  publish();
+  publish_status();
   std::mt19937 random(std::random_device{}());
   std::chrono::milliseconds backoff = policy_.first;
   auto next_attempt = std::chrono::steady_clock::now();
@@ -190,9 +190,9 @@ void RemoteSync::run() {
     } else {
       idle_wait(next_attempt);
     }
-    publish();
+    publish_status();
   }
-  publish();
+  publish_status();
   std::lock_guard lock(mu_);
   finished_ = true;
   finished_cv_.notify_all();
@@ -256,7 +256,7 @@ bool RemoteSync::go_live() {
   // Live from here: whatever this client shows of the server from now on came after this.
   last_error_.clear();
   reported_errors_.clear();
-  publish();
+  publish_status();
   Result<std::map<crdt::ActorId, std::uint64_t>> heads = store_.heads();
   if (!heads) {
     go_offline(heads.error());
@@ -457,7 +457,7 @@ Status RemoteSync::download(const crdt::ActorId& actor) {
     std::uint64_t position = start;
     std::string records;
     for (const ChangeRow& row : *rows) {
-      if (!take_row(row, position, records))
+      if (!append_next_row(row, position, records))
         break;
     }
     if (Status written = append_mirror(actor, records); !written) {
@@ -472,8 +472,9 @@ Status RemoteSync::download(const crdt::ActorId& actor) {
 }
 
 // Adds a checked row's record to `records`. A damaged or foreign row is skipped (its slot is taken
-// for good, so reading moves past it); a row after missing ones waits. Returns false to stop.
-bool RemoteSync::take_row(const ChangeRow& row, std::uint64_t& position, std::string& records) {
+// for good, so reading moves past it). Returns false when `row` is not the next in sequence: a row
+// after missing ones waits, and reading stops there.
+bool RemoteSync::append_next_row(const ChangeRow& row, std::uint64_t& position, std::string& records) {
   if (row.seq != position + 1) {
     if (reported_rows_.insert({row.actor, row.seq}).second)
       problem(row_name(row.actor, row.seq) + " skipped for now: the rows before it are missing");

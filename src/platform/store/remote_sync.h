@@ -98,11 +98,12 @@ class RemoteSync {
   Status upload_actor(const crdt::ActorId& actor);
   Status download(const crdt::ActorId& actor);
   Status restore(const crdt::ActorId& actor, std::uint64_t on_server);
-  bool take_row(const ChangeRow& row, std::uint64_t& position, std::string& records);
+  bool append_next_row(const ChangeRow& row, std::uint64_t& position, std::string& records);
   Status append_mirror(const crdt::ActorId& actor, const std::string& records);
 
   void problem(const std::string& text);
-  void publish();
+  // Makes the sync state (live, read-only, changes waiting) readable by the UI thread.
+  void publish_status();
   void signal();
 
   const std::string folder_;

@@ -78,20 +78,25 @@ std::optional<MachineId> machine_id() {
 
 }  // namespace
 
-Result<std::string> default_folder() {
-  if (std::string path = env("DB_CLIENT_WORKSPACE"); !path.empty())
-    return path;
-  if (std::string data = env("XDG_DATA_HOME"); !data.empty() && data[0] == '/') {
-    return data + "/db-client/workspace";
-  }
+std::optional<std::string> data_folder() {
+  if (std::string data = env("XDG_DATA_HOME"); !data.empty() && data[0] == '/')
+    return data + "/db-client";
   std::string home = env("HOME");
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
       home = pw->pw_dir;
   }
   if (home.empty())
-    return Error{"cannot find the home folder for the workspace; set DB_CLIENT_WORKSPACE"};
-  return home + "/.local/share/db-client/workspace";
+    return std::nullopt;
+  return home + "/.local/share/db-client";
+}
+
+Result<std::string> default_folder() {
+  if (std::string path = env("DB_CLIENT_WORKSPACE"); !path.empty())
+    return path;
+  if (std::optional<std::string> data = data_folder())
+    return *data + "/workspace";
+  return Error{"cannot find the home folder for the workspace; set DB_CLIENT_WORKSPACE"};
 }
 
 FileCalls FileCalls::system() {

@@ -22,8 +22,12 @@ namespace dbc::platform::store {
 
 using model::UniqueFd;
 
-// The folder of the workspace document: $DB_CLIENT_WORKSPACE when set, otherwise
-// $XDG_DATA_HOME/db-client/workspace, otherwise ~/.local/share/db-client/workspace.
+// The program's data folder: $XDG_DATA_HOME/db-client, otherwise ~/.local/share/db-client (the
+// home folder from $HOME, else from the password database); none when no home can be found.
+std::optional<std::string> data_folder();
+
+// The folder of the workspace document: $DB_CLIENT_WORKSPACE when set, otherwise the data
+// folder's workspace/.
 Result<std::string> default_folder();
 
 // The file calls the workspace makes to open, write and cut back log files. Tests replace them to
