@@ -87,7 +87,8 @@ struct AccessBridge::Impl {
     return window_rect();
   }
 
-  // Performs an action on a node's control, then asks for a frame; nothing for a node that is gone.
+  // Performs an action on a node's control, takes in what it changed (as input does), then asks
+  // for a frame; nothing for a node that is gone.
   void perform(std::uint64_t id, const SemanticAction& action) {
     const AccessNode* n = node(id);
     if (n == nullptr || n->control_id.empty())
@@ -95,6 +96,7 @@ struct AccessBridge::Impl {
     const std::string control = n->control_id;
     if (!stage.perform(control, action, window.devicePixelRatioF()))
       return;
+    stage.settle(window.devicePixelRatioF());
     window.update();
     rebuild(channel.listening());
   }

@@ -85,6 +85,7 @@ class FakeRoot : public Widget {
   };
 
   std::string_view type_name() const override { return "test::FakeRoot"; }
+  void sync(FrameContext&) override { ++syncs; }
   void draw(Painter&, FrameContext&) override {}
   std::optional<AccessNode> accessibility() const override {
     ++builds;
@@ -102,6 +103,7 @@ class FakeRoot : public Widget {
 
   AccessNode tree = sample_tree();
   std::vector<Performed> performed;
+  int syncs = 0;
   mutable int builds = 0;
 };
 
@@ -323,10 +325,13 @@ TEST_F(AccessBridgeTest, ActionsReachPerformWithTheirKind) {
     auto* actions = as<QAccessibleActionInterface>(c.key, QAccessible::ActionInterface);
     ASSERT_NE(actions, nullptr);
     EXPECT_TRUE(actions->actionNames().contains(c.action));
+    const int synced = root_->syncs;
     actions->doAction(c.action);
     ASSERT_EQ(root_->performed.size(), 1U);
     EXPECT_EQ(root_->performed[0].control, c.key);
     EXPECT_EQ(root_->performed[0].kind, c.kind);
+    // What the action changed is taken in and saved at once, not when a frame is next painted.
+    EXPECT_EQ(root_->syncs, synced + 1);
   }
   // Containers without an identifier offer no action; an unknown action name does nothing.
   EXPECT_EQ(as<QAccessibleActionInterface>("group", QAccessible::ActionInterface), nullptr);
