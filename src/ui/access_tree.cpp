@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 
+#include "ui/access_nodes.h"
 #include "ui/db_client_app.h"
 #include "ui/status_summary.h"
 
@@ -12,54 +13,6 @@ using platform::toolkit::AccessNode;
 using platform::toolkit::AccessRole;
 using platform::toolkit::node_identity;
 namespace state = platform::toolkit::access_state;
-
-namespace {
-
-// A named container: identity from `identity`, not activatable.
-AccessNode container(AccessRole role, std::string name, std::string_view identity) {
-  AccessNode node;
-  node.id = node_identity(identity);
-  node.role = role;
-  node.name = std::move(name);
-  return node;
-}
-
-// An activatable node: its identity comes from its control identifier.
-AccessNode control(AccessRole role, std::string name, std::string control_id, std::uint32_t states = 0) {
-  AccessNode node;
-  node.id = node_identity(control_id);
-  node.role = role;
-  node.name = std::move(name);
-  node.control_id = std::move(control_id);
-  node.states = state::kFocusable | states;
-  return node;
-}
-
-std::uint32_t state_if(bool condition, std::uint32_t bit) { return condition ? bit : 0; }
-
-// The visible part of a grid as a table: the column headers, then the cells row by row in display
-// order, so a screen reader can read what the grid shows.
-void add_visible_cells(AccessNode& table, std::string_view prefix, const ResultGrid& grid,
-                       const model::ResultSet& result) {
-  for (std::size_t c = 0; c < result.columns.size(); ++c) {
-    AccessNode header = container(AccessRole::ColumnHeader, result.columns[c],
-                                  std::string(prefix) + ".column:" + std::to_string(c));
-    table.children.push_back(std::move(header));
-  }
-  const std::vector<std::size_t>& order = grid.row_order();
-  const std::size_t end = std::min(order.size(), grid.first_row() + grid.visible_rows());
-  for (std::size_t position = grid.first_row(); position < end; ++position) {
-    const model::Row& row = result.rows[order[position]];
-    for (std::size_t c = 0; c < result.columns.size() && c < row.size(); ++c) {
-      AccessNode cell =
-          container(AccessRole::Cell, ResultGrid::shown_text(row[c].display()),
-                    std::string(prefix) + ".cell:" + std::to_string(position) + ":" + std::to_string(c));
-      table.children.push_back(std::move(cell));
-    }
-  }
-}
-
-}  // namespace
 
 std::optional<AccessNode> DbClientApp::accessibility() const {
   if (dialog_.is_open()) {
@@ -171,18 +124,9 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
     add_visible_cells(results, kQueryResultsId, query_grid_, *result);
     panel.children.push_back(std::move(results));
   }
-  if (session_->active_tab() == worker::WorkspaceTab::Data) {
-    if (const std::optional<std::string> line = data_header_line()) {
-      AccessNode rows = container(AccessRole::Table, "Table rows", "db.data-results");
-      rows.value = *line;
-      add_visible_cells(rows, "db.data-results", data_grid_, *session_->table_page());
-      panel.children.push_back(std::move(rows));
-      panel.children.push_back(control(AccessRole::Button, "Previous page", "db.data.previous-page",
-                                       state_if(!previous_page_offset(page_state()), state::kDisabled)));
-      panel.children.push_back(control(AccessRole::Button, "Next page", "db.data.next-page",
-                                       state_if(!next_page_offset(page_state()), state::kDisabled)));
-    }
-  }
+  if (session_->active_tab() == worker::WorkspaceTab::Data)
+    for (AccessNode& node : data_pane_.access_nodes())
+      panel.children.push_back(std::move(node));
 
   AccessNode status = container(AccessRole::Status, status_summary(*session_), "db.status");
   status.live = platform::toolkit::LiveRegion::Polite;

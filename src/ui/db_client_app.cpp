@@ -45,6 +45,8 @@ DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool de
       empty_state_("No connection yet",
                    "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
                    "New connection", "db.new-connection"),
+      structure_pane_(*session_),
+      data_pane_(*session_),
       export_all_(*session_, services.picker),
       palette_(palette_services(services)) {}
 
@@ -151,6 +153,12 @@ void DbClientApp::sync(FrameContext& ctx) {
     session_->set_status(worker::SessionStatus::error(refreshed.error()));
     ctx.request_redraw();
   }
+  // The grids' view state follows a new result as soon as it is taken in: the accessibility tree
+  // may be read before the next frame and must never pair new rows with an old order.
+  query_grid_.prepare(ctx.text);
+  query_grid_.sync(session_->query_result() ? &*session_->query_result() : nullptr, session_->result_generation(),
+                   ctx.text);
+  data_pane_.sync(ctx.text);
   drain_view_requests();
   palette_.sync(ctx);
   if (export_all_.service())
@@ -229,29 +237,17 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   divider_.apply_layout(geometry_.divider, ctx);
   divider_.set_editor_height(geometry_.editor_height, !manual_height_);
   height_menu_.reanchor(geometry_.divider, window_);
-  query_grid_.prepare(ctx.text);
-  query_grid_.sync(session_->query_result() ? &*session_->query_result() : nullptr, session_->result_generation(),
-                   ctx.text);
   query_grid_.set_rect(geometry_.results);
-  data_grid_.prepare(ctx.text);
-  data_grid_.sync(session_->table_page() ? &*session_->table_page() : nullptr, session_->table_generation(), ctx.text);
-  data_grid_.set_rect(geometry_.data_grid);
   connection_list_ = layout_connection_list(geometry_.navigator, session_->connections(), pointer_);
   tree_metrics_ = TreeMetrics::derive(ctx.text);
   tree_geometry_ =
       tree_.layout(geometry_.schema_tree, tree_metrics_, session_->catalog(), session_->catalog_generation());
-  if (session_->active_tab() == WorkspaceTab::Structure) {
-    structure_metrics_ = StructureMetrics::derive(ctx.text);
-    const Rect area{geometry_.content.x0 + 8, geometry_.tab_bar.y1 + 8, geometry_.content.x1 - 8,
-                    geometry_.content.y1 - 8};
-    structure_geometry_ = layout_structure(area, structure_metrics_, session_->browsed_relation(),
-                                           structure_scroll_.offset_for(session_->browse_target()));
-    structure_scroll_.offset = structure_geometry_.scroll;
-  }
-  if (session_->active_tab() == WorkspaceTab::Data)
-    paging_ = layout_paging(
-        {geometry_.content.x0, geometry_.tab_bar.y1, geometry_.content.x1, geometry_.data_grid.y0},
-        page_state());
+  if (session_->active_tab() == WorkspaceTab::Structure)
+    structure_pane_.apply_layout({geometry_.content.x0 + 8, geometry_.tab_bar.y1 + 8, geometry_.content.x1 - 8,
+                                  geometry_.content.y1 - 8},
+                                 ctx.text);
+  data_pane_.apply_layout({geometry_.content.x0, geometry_.tab_bar.y1, geometry_.content.x1, geometry_.data_grid.y0},
+                          geometry_.data_grid);
   if (dialog_.is_open())
     dialog_.apply_layout(window_, ctx.text, ctx.theme);
   const Rect& c = geometry_.content;
@@ -310,25 +306,12 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
           query_grid_.draw(painter, text, ctx.theme, *session_->query_result());
         break;
       }
-      case WorkspaceTab::Data: {
-        const double band_y0 = g.tab_bar.y1;
-        const double band_y1 = g.data_grid.y0;
-        const std::optional<model::ResultSet>& page = session_->table_page();
-        if (const std::optional<std::string> line = data_header_line()) {
-          text.draw_centered_v(painter, *line, g.content.x0 + 12, band_y0, band_y1, 13, c.text);
-          paint_paging(painter, text, ctx.theme, paging_, pointer_);
-        } else {
-          text.draw_centered_v(painter, "Select a table in the schema browser to view its rows.", g.content.x0 + 12,
-                               band_y0, band_y1, 14, c.text);
-        }
-        if (page)
-          data_grid_.draw(painter, text, ctx.theme, *page);
+      case WorkspaceTab::Data:
+        data_pane_.draw(painter, text, ctx.theme, pointer_);
         break;
-      }
-      case WorkspaceTab::Structure: {
-        paint_structure(painter, text, ctx.theme, structure_geometry_);
+      case WorkspaceTab::Structure:
+        structure_pane_.draw(painter, text, ctx.theme);
         break;
-      }
     }
   }
 
@@ -516,9 +499,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
       }
       if (event.key == Key::Dismiss && dismiss())
         return {true, true};
-      if ((event.key == Key::PageUp || event.key == Key::PageDown) && data_grid_focused_ &&
-          session_->active_tab() == WorkspaceTab::Data && has_connections())
-        return {true, turn_page(event.key == Key::PageUp ? PageMove::Previous : PageMove::Next)};
+      if (session_->active_tab() == WorkspaceTab::Data && has_connections())
+        if (EventResult paged = data_pane_.key(event); paged.consumed)
+          return paged;
       break;
     default:
       break;
@@ -541,7 +524,7 @@ std::pair<ResultGrid*, const model::ResultSet*> DbClientApp::current_grid() {
     case WorkspaceTab::Query:
       return {&query_grid_, session_->query_result() ? &*session_->query_result() : nullptr};
     case WorkspaceTab::Data:
-      return {&data_grid_, session_->table_page() ? &*session_->table_page() : nullptr};
+      return {&data_pane_.grid(), session_->table_page() ? &*session_->table_page() : nullptr};
     case WorkspaceTab::Structure:
       break;
   }
@@ -638,7 +621,7 @@ EventResult DbClientApp::route_key_shortcut(const Event& event) {
     constexpr int kTabs = 3;
     const int step = event.key == Key::PageDown ? 1 : kTabs - 1;
     switch_tab(static_cast<WorkspaceTab>((static_cast<int>(session_->active_tab()) + step) % kTabs));
-    data_grid_focused_ = session_->active_tab() == WorkspaceTab::Data;  // so PageUp/PageDown turn its pages
+    data_pane_.focus_grid(session_->active_tab() == WorkspaceTab::Data);  // so PageUp/PageDown turn its pages
     return {true, true};
   }
   return {};
@@ -735,13 +718,11 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
       return {true, true};
     }
   if (session_->active_tab() == WorkspaceTab::Data && has_connections()) {
-    data_grid_focused_ = geometry_.data_grid.contains(pos);
-    if (const PageMove move = press_paging(paging_, pos); primary && move != PageMove::None) {
-      turn_page(move);
-      return {true, true};
+    if (EventResult pressed = data_pane_.press(pos, primary); pressed.consumed) {
+      if (data_pane_.grid_focused())
+        focus_editor(false);
+      return pressed;
     }
-    if (primary && data_grid_.rect().contains(pos))
-      return press_grid(data_grid_, session_->table_page(), pos);
   }
   if (!query_tab || !has_connections())
     return {};
@@ -776,23 +757,13 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
     cancel_query();
     return {true, true};
   }
-  if (query_grid_.rect().contains(pos))
-    return press_grid(query_grid_, session_->query_result(), pos);
+  if (query_grid_.rect().contains(pos) && query_grid_.press(pos, session_->query_result())) {
+    focus_editor(false);
+    return {true, true};
+  }
   if (geometry_.editor.contains(pos))
     divider_.set_focused(false);  // the editor takes the press next
   return {};
-}
-
-EventResult DbClientApp::press_grid(ResultGrid& grid, const std::optional<model::ResultSet>& result, Point pos) {
-  if (!result)
-    return {};
-  if (std::optional<std::size_t> column = grid.header_hit(pos)) {
-    grid.sort_by(*column, *result);
-    return {true, true};
-  }
-  grid.select_cell(grid.cell_hit(pos, *result));
-  focus_editor(false);
-  return {true, true};
 }
 
 void DbClientApp::open_grid_menu(Point pos) {
@@ -972,11 +943,8 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
     if (activate_either && nul != std::string_view::npos) {
       handled = browse_relation(std::string(rest.substr(0, nul)), std::string(rest.substr(nul + 1)));
     }
-  } else if (id == "db.data.previous-page" || id == "db.data.next-page") {
-    if (activate) {
-      turn_page(id == "db.data.previous-page" ? PageMove::Previous : PageMove::Next);
-      handled = true;
-    }
+  } else if (id == DataPane::kPreviousPageId || id == DataPane::kNextPageId) {
+    handled = data_pane_.perform(id, action);
   } else if (id == "db.new-connection") {
     if (activate_either) {
       open_connection_dialog();
@@ -1094,50 +1062,9 @@ EventResult DbClientApp::wheel(const Event& event) {
         tree_.layout(tree_geometry_.area, tree_metrics_, session_->catalog(), session_->catalog_generation());
     return {true, moved};
   }
-  if (has_connections() && session_->active_tab() == WorkspaceTab::Structure &&
-      structure_geometry_.area.contains(event.pos)) {
-    const double offset = wheel_structure(structure_geometry_, structure_metrics_, event);
-    const bool moved = offset != structure_scroll_.offset;
-    structure_scroll_.offset = offset;
-    return {true, moved};
-  }
+  if (has_connections() && session_->active_tab() == WorkspaceTab::Structure)
+    return structure_pane_.wheel(event);
   return {};
-}
-
-std::optional<std::string> DbClientApp::data_header_line() const {
-  const model::RelationInfo* relation = session_->browsed_relation();
-  const std::optional<model::ResultSet>& page = session_->table_page();
-  if (relation == nullptr || !page)
-    return std::nullopt;
-  const std::int64_t n = session_->browsed_row_count();
-  const std::uint64_t a = session_->page_offset() + 1;
-  const std::uint64_t b = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)),
-                                                   session_->page_offset() + page->rows.size());
-  return session_->browse_target()->schema + "." + relation->name + "   ·   rows " + std::to_string(a) + "–" +
-         std::to_string(b) + " of " + std::to_string(n);
-}
-
-PageState DbClientApp::page_state() const {
-  PageState page;
-  page.offset = session_->page_offset();
-  page.page_size = session_->page_size();
-  if (const std::optional<model::ResultSet>& rows = session_->table_page())
-    page.rows_in_page = rows->rows.size();
-  if (const model::RelationInfo* relation = session_->browsed_relation())
-    page.total = relation->row_count;
-  return page;
-}
-
-bool DbClientApp::turn_page(PageMove move) {
-  if (!session_->browse_target())
-    return false;
-  const PageState page = page_state();
-  const std::optional<std::uint64_t> offset =
-      move == PageMove::Previous ? previous_page_offset(page) : next_page_offset(page);
-  if (!offset)
-    return false;
-  session_->load_page(*offset);
-  return true;
 }
 
 }  // namespace dbc::ui

@@ -14,13 +14,13 @@
 #include "platform/toolkit/palette.h"
 #include "platform/toolkit/widgets.h"
 #include "ui/connection_dialog.h"
-#include "ui/data_paging.h"
+#include "ui/data_pane.h"
 #include "ui/navigator.h"
 #include "ui/query_area.h"
 #include "ui/query_editor.h"
 #include "ui/result_grid.h"
 #include "ui/shell_layout.h"
-#include "ui/structure_view.h"
+#include "ui/structure_pane.h"
 #include "worker/client_session.h"
 
 namespace dbc::ui {
@@ -95,18 +95,16 @@ class DbClientApp : public platform::toolkit::Widget {
   QueryDivider& divider() { return divider_; }
   const QueryResizeMenu& height_menu() const { return height_menu_; }
   bool manual_height() const { return manual_height_; }
-  bool data_grid_focused() const { return data_grid_focused_; }
   double manual_height_px() const { return manual_height_px_; }
   const ResultGrid& query_grid() const { return query_grid_; }
-  const ResultGrid& data_grid() const { return data_grid_; }
+  const DataPane& data_pane() const { return data_pane_; }
   const ToolbarGeometry& toolbar() const { return toolbar_; }
   std::string status_strip() const { return status_strip_text(*session_, strip_extras()); }
   const ConnectionListGeometry& connection_list() const { return connection_list_; }
   const NavigatorTree& tree() const { return tree_; }
   const TreeGeometry& tree_geometry() const { return tree_geometry_; }
   const ConnectionDialog& dialog() const { return dialog_; }
-  const StructureGeometry& structure_geometry() const { return structure_geometry_; }
-  const PagingGeometry& paging() const { return paging_; }
+  const StructurePane& structure_pane() const { return structure_pane_; }
   const platform::toolkit::CommandPalette& palette() const { return palette_; }
   const platform::toolkit::ContextMenu& grid_menu() const { return grid_menu_; }
   std::optional<Rect> palette_button() const { return palette_button_; }
@@ -128,7 +126,6 @@ class DbClientApp : public platform::toolkit::Widget {
   // The grid on the current tab and the result it shows, if any.
   std::pair<ResultGrid*, const model::ResultSet*> current_grid();
   platform::toolkit::EventResult copy_from_grid(const platform::toolkit::Event& event);
-  platform::toolkit::EventResult press_grid(ResultGrid& grid, const std::optional<model::ResultSet>& result, Point pos);
   void confirm_pending();
   void pick_snippet(std::size_t index, platform::toolkit::FrameContext& ctx);
   void replace_editor_text(std::string_view text, platform::toolkit::FrameContext& ctx);
@@ -138,10 +135,6 @@ class DbClientApp : public platform::toolkit::Widget {
   void save_dialog(platform::toolkit::FrameContext& ctx);
   bool browse_relation(const std::string& schema, const std::string& table);
   platform::toolkit::EventResult wheel(const platform::toolkit::Event& event);
-  PageState page_state() const;
-  // "schema.table   ·   rows a–b of n" above the Data tab's grid, while a page is shown.
-  std::optional<std::string> data_header_line() const;
-  bool turn_page(PageMove move);
   platform::toolkit::EventResult press(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx);
   platform::toolkit::EventResult route_key_shortcut(const platform::toolkit::Event& event);
   bool dismiss();
@@ -177,11 +170,8 @@ class DbClientApp : public platform::toolkit::Widget {
   NavigatorTree tree_;
   TreeMetrics tree_metrics_;
   TreeGeometry tree_geometry_;
-  StructureMetrics structure_metrics_;
-  StructureScroll structure_scroll_;
-  StructureGeometry structure_geometry_;
-  PagingGeometry paging_;
-  bool data_grid_focused_ = false;  // PageUp/PageDown turn pages
+  StructurePane structure_pane_;
+  DataPane data_pane_;
   ConnectionDialog dialog_;
 
   QueryEditorChild editor_child_;
@@ -191,7 +181,6 @@ class DbClientApp : public platform::toolkit::Widget {
   double manual_height_px_ = 0;
   std::optional<HeightCommand> pending_height_;
   ResultGrid query_grid_;
-  ResultGrid data_grid_;
   std::optional<worker::QueryIdentity> timed_query_;  // the running query the elapsed time is for
   Clock::time_point query_started_{};
   std::optional<worker::QueryIdentity> cancelled_query_;  // the last query the user cancelled

@@ -312,4 +312,14 @@ std::string ResultGrid::as_tsv(const model::ResultSet& result) const {
   return out;
 }
 
+bool ResultGrid::press(Point pos, const std::optional<model::ResultSet>& result) {
+  if (!result)
+    return false;
+  if (std::optional<std::size_t> column = header_hit(pos))
+    sort_by(*column, *result);
+  else
+    select_cell(cell_hit(pos, *result));
+  return true;
+}
+
 }  // namespace dbc::ui

@@ -46,6 +46,9 @@ class ResultGrid {
   void scroll_horizontal(double pixels);
   // A wheel event over the grid; returns whether the view moved.
   bool wheel(const platform::toolkit::Event& event, const model::ResultSet& result);
+  // A primary press: a header sorts by its column, anything else selects the cell under it (or
+  // none). Not consumed without a result.
+  bool press(Point pos, const std::optional<model::ResultSet>& result);
   // Moves the view so the given row (position in display order) is visible.
   void reveal_position(std::size_t position, const model::ResultSet& result);
 

@@ -276,6 +276,26 @@ TEST(AccessTree, StatesFollowTheSessionThroughARun) {
   EXPECT_EQ(node("db.query.run").states & state::kDisabled, state::kDisabled);
 }
 
+// Replies are taken in when they arrive, and the tree may be asked for before a frame lays the
+// grid out again: the table must show the new rows in their own order, never the old result's.
+TEST(AccessTree, AResultTakenInBeforeAnyFrameReadsInItsOwnOrder) {
+  App a;
+  ASSERT_TRUE(a.perform("db.editor.sql", platform::toolkit::SemanticKind::SetValue,
+                        "SELECT track_id FROM tracks ORDER BY track_id LIMIT 30"));
+  ASSERT_TRUE(a.perform("db.query.run"));
+  a.settle_session();
+  ASSERT_TRUE(a.perform("db.editor.sql", platform::toolkit::SemanticKind::SetValue, "SELECT 'only' AS one"));
+  ASSERT_TRUE(a.perform("db.query.run"));
+  a.session().wait();
+  a.stage->stage().settle(1.0);
+  const std::vector<AccessNode> tree = a.tree();
+  const AccessNode* results = find(tree, "Query results");
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(results->children.size(), 2u);
+  EXPECT_EQ(results->children[0].name, "one");
+  EXPECT_EQ(results->children[1].name, "only");
+}
+
 TEST(AccessTree, SchemasStayExpandedAndThePanelIsNamedByTheActiveTab) {
   App a;
   const std::size_t relations = find(a.tree(), "db.schema:main")->children.size();

@@ -69,10 +69,10 @@ TEST(DataPagingInShell, ButtonsControlsAndKeysTurnPages) {
   PagedApp l;
   ASSERT_EQ(l.session().browsed_relation()->row_count, 250);
   ASSERT_EQ(l.rows(), 100u);
-  EXPECT_FALSE(l.app().paging().previous_enabled);
-  ASSERT_TRUE(l.app().paging().next_enabled);
+  EXPECT_FALSE(l.app().data_pane().paging().previous_enabled);
+  ASSERT_TRUE(l.app().data_pane().paging().next_enabled);
 
-  l.press(l.app().paging().next.center());
+  l.press(l.app().data_pane().paging().next.center());
   EXPECT_EQ(l.offset(), 100u);
   l.settle_session();
   EXPECT_EQ(l.session().table_page()->rows[0][0].display(), "101");
@@ -81,7 +81,7 @@ TEST(DataPagingInShell, ButtonsControlsAndKeysTurnPages) {
   l.settle_session();
   EXPECT_EQ(l.offset(), 200u);
   EXPECT_EQ(l.rows(), 50u);
-  EXPECT_FALSE(l.app().paging().next_enabled) << "the last page";
+  EXPECT_FALSE(l.app().data_pane().paging().next_enabled) << "the last page";
   EXPECT_TRUE(l.perform("db.data.next-page"));
   EXPECT_EQ(l.offset(), 200u) << "no page after the last";
 

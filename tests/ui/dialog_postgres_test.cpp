@@ -123,9 +123,9 @@ TEST_F(DialogPostgresTest, AConnectionEnteredInTheDialogBrowsesPagesAndShowsKeys
       EXPECT_EQ(l.session().page_offset(), static_cast<std::uint64_t>(page) * 100);
       for (const auto& row : l.session().table_page()->rows)
         ids.insert(row[0].display());
-      if (!l.app().paging().next_enabled)
+      if (!l.app().data_pane().paging().next_enabled)
         break;
-      l.press(l.app().paging().next.center());
+      l.press(l.app().data_pane().paging().next.center());
       l.settle_session();
     }
     EXPECT_EQ(l.session().page_offset(), 2400u);
@@ -136,7 +136,7 @@ TEST_F(DialogPostgresTest, AConnectionEnteredInTheDialogBrowsesPagesAndShowsKeys
     l.press(l.app().geometry().tabs[2].center());
     l.perform(std::string("db.table:public") + '\0' + "tags");
     l.frame();
-    const StructureGeometry& structure = l.app().structure_geometry();
+    const StructureGeometry& structure = l.app().structure_pane().geometry();
     ASSERT_EQ(structure.sections.size(), 3u);
     EXPECT_EQ(structure.sections[1].title, "KEYS");
     std::vector<std::string> keys;

@@ -174,20 +174,20 @@ TEST(StructureViewInShell, TheBrowsedRelationScrollsAndAnotherStartsAtTheTop) {
   l.perform("db.tab:structure");
   l.perform(std::string("db.table:main") + '\0' + "tracks");
   l.frame();
-  const StructureGeometry& g = l.app().structure_geometry();
+  const StructureGeometry& g = l.app().structure_pane().geometry();
   EXPECT_EQ(g.title, "tracks   (8 columns, 15 rows)");
   ASSERT_GT(g.max_scroll, 0);
   l.wheel(g.area.center(), -1);
   l.frame();
-  EXPECT_GT(l.app().structure_geometry().scroll, 0);
+  EXPECT_GT(l.app().structure_pane().geometry().scroll, 0);
   l.wheel({10, 290}, 5);  // over the navigator: the structure stays
   l.frame();
-  EXPECT_GT(l.app().structure_geometry().scroll, 0);
+  EXPECT_GT(l.app().structure_pane().geometry().scroll, 0);
 
   l.perform(std::string("db.table:main") + '\0' + "genres");
   l.frame();
-  EXPECT_EQ(l.app().structure_geometry().scroll, 0);
-  EXPECT_EQ(l.app().structure_geometry().title, "genres   (2 columns, 6 rows)");
+  EXPECT_EQ(l.app().structure_pane().geometry().scroll, 0);
+  EXPECT_EQ(l.app().structure_pane().geometry().title, "genres   (2 columns, 6 rows)");
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// Building blocks of the window's accessibility tree, shared by the shell and its panes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/result_set.h"
+#include "platform/toolkit/access.h"
+#include "ui/result_grid.h"
+
+namespace dbc::ui {
+
+// A named container: identity from `identity`, not activatable.
+platform::toolkit::AccessNode container(platform::toolkit::AccessRole role, std::string name, std::string_view identity);
+
+// An activatable node: its identity comes from its control identifier.
+platform::toolkit::AccessNode control(platform::toolkit::AccessRole role, std::string name, std::string control_id,
+                                      std::uint32_t states = 0);
+
+inline std::uint32_t state_if(bool condition, std::uint32_t bit) { return condition ? bit : 0; }
+
+// The visible part of a grid as a table: the column headers, then the cells row by row in display
+// order, so a screen reader can read what the grid shows.
+void add_visible_cells(platform::toolkit::AccessNode& table, std::string_view prefix, const ResultGrid& grid,
+                       const model::ResultSet& result);
+
+}  // namespace dbc::ui
