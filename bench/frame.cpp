@@ -93,7 +93,7 @@ void bench_large_catalog(int frames, double reference_median) {
   std::vector<dbc::platform::toolkit::FrameTimes> first_steps;
   for (int i = 0; i < 10; ++i) {
     app.session().replace_catalog_and_browse_first(catalog);
-    if (!app.tree().expanded_schemas().contains("public"))
+    if (!app.navigator().tree().expanded_schemas().contains("public"))
       stage.stage().perform("db.schema:public", {}, 1.0);
     const auto t0 = Clock::now();
     stage.frame();
@@ -110,7 +110,7 @@ void bench_large_catalog(int frames, double reference_median) {
 
   std::vector<double> steady;
   std::vector<dbc::platform::toolkit::FrameTimes> steady_steps;
-  const std::uint64_t rebuilds = app.tree().rebuilds();
+  const std::uint64_t rebuilds = app.navigator().tree().rebuilds();
   for (int i = 0; i < frames; ++i) {
     stage.send(Event::pointer(Event::Kind::PointerMove, {40.0 + i % 200, 260.0 + (i * 7) % 500}));
     const auto t0 = Clock::now();
@@ -121,10 +121,10 @@ void bench_large_catalog(int frames, double reference_median) {
   print("pointer move + frame (tree hovered)", figures(steady), reference_median);
   print_times("  of which", steady_steps, reference_median);
   std::printf("  tree row rebuilds during these frames: %llu\n",
-              static_cast<unsigned long long>(app.tree().rebuilds() - rebuilds));
+              static_cast<unsigned long long>(app.navigator().tree().rebuilds() - rebuilds));
 
   std::vector<double> scrolled;
-  const dbc::platform::toolkit::Point over = app.tree_geometry().area.center();
+  const dbc::platform::toolkit::Point over = app.navigator().tree_geometry().area.center();
   for (int i = 0; i < frames; ++i) {
     const auto t0 = Clock::now();
     stage.send(Event::wheel(over, 0, (i / 100) % 2 == 0 ? -1.0 : 1.0));

@@ -49,44 +49,9 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   root.description = "Collaborative database connections and SQL workspace";
   root.bounds = window_;
 
-  // The navigator: connections, the new-connection button, the schema tree.
   const bool connected = session_->connected();
   const bool running = session_->running_query().has_value();
-  const std::vector<model::ConnectionSpec>& connections = session_->connections();
-  AccessNode list = container(AccessRole::List, "Connections", "db.connections");
-  for (std::size_t i = 0; i < connections.size(); ++i) {
-    const model::ConnectionSpec& spec = connections[i];
-    const std::string id = spec.id.to_string();
-    AccessNode item = container(AccessRole::ListItem, spec.name, id);
-    item.position_in_set = std::make_pair(static_cast<int>(i + 1), static_cast<int>(connections.size()));
-    const bool chosen = i == session_->selected();
-    AccessNode button = control(AccessRole::Button, spec.name, "db.connection:" + id,
-                                state_if(chosen && connected, state::kSelected) | state_if(chosen && running, state::kBusy));
-    button.description = spec.location_text();
-    item.children.push_back(std::move(button));
-    if (!spec.is_sample)
-      item.children.push_back(control(AccessRole::Button, "Remove " + spec.name, "db.connection.remove:" + id));
-    list.children.push_back(std::move(item));
-  }
-  AccessNode new_connection = control(AccessRole::Button, "New connection", "db.new-connection");
-  new_connection.description = "Shortcut: Control N";
-  AccessNode schemas = container(AccessRole::Tree, "Schema", "db.schema-tree");
-  const std::optional<RelationKey>& selected = tree_.selected();
-  for (const model::SchemaInfo& schema : session_->catalog().schemas) {
-    // Reported expanded whatever the navigator shows: every relation is listed.
-    AccessNode item = control(AccessRole::TreeItem, schema.name, "db.schema:" + schema.name, state::kExpanded);
-    for (const model::RelationInfo& relation : schema.relations) {
-      const bool is_selected = selected && selected->first == schema.name && selected->second == relation.name;
-      AccessNode leaf = control(AccessRole::TreeItem, relation.name,
-                                "db.table:" + schema.name + std::string(1, '\0') + relation.name,
-                                state_if(is_selected, state::kSelected));
-      leaf.description = relation.is_view ? "View" : "Table";
-      item.children.push_back(std::move(leaf));
-    }
-    schemas.children.push_back(std::move(item));
-  }
-  AccessNode navigator = container(AccessRole::Group, "Database navigator", "db.sidebar");
-  navigator.with_children({std::move(list), std::move(new_connection), std::move(schemas)});
+  AccessNode navigator = navigator_.access_node();
 
   // The workspace: tabs and the panel, whose children stay those of the Query tab.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTabs = {

@@ -45,6 +45,7 @@ DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool de
       empty_state_("No connection yet",
                    "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
                    "New connection", "db.new-connection"),
+      navigator_(*session_),
       structure_pane_(*session_),
       data_pane_(*session_),
       export_all_(*session_, services.picker),
@@ -172,7 +173,7 @@ void DbClientApp::sync(FrameContext& ctx) {
 void DbClientApp::drain_view_requests() {
   actions::ViewRequests& requests = operations_->views();
   for (std::string& schema : requests.expand_schemas)
-    tree_.expand_schema(std::move(schema));
+    navigator_.expand_schema(std::move(schema));
   requests.expand_schemas.clear();
   if (std::exchange(requests.reveal_navigator, false) && !navigator_open()) {
     sidebar_mode_ = SidebarMode::Open;
@@ -238,10 +239,7 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   divider_.set_editor_height(geometry_.editor_height, !manual_height_);
   height_menu_.reanchor(geometry_.divider, window_);
   query_grid_.set_rect(geometry_.results);
-  connection_list_ = layout_connection_list(geometry_.navigator, session_->connections(), pointer_);
-  tree_metrics_ = TreeMetrics::derive(ctx.text);
-  tree_geometry_ =
-      tree_.layout(geometry_.schema_tree, tree_metrics_, session_->catalog(), session_->catalog_generation());
+  navigator_.apply_layout(geometry_.navigator, geometry_.schema_tree, ctx.text, pointer_);
   if (session_->active_tab() == WorkspaceTab::Structure)
     structure_pane_.apply_layout({geometry_.content.x0 + 8, geometry_.tab_bar.y1 + 8, geometry_.content.x1 - 8,
                                   geometry_.content.y1 - 8},
@@ -320,8 +318,7 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
   if (!g.scrim.empty())
     painter.fill_rect(g.scrim, 0,
                       platform::toolkit::with_alpha(c.scrim, static_cast<std::uint8_t>(std::lround(flap_.reveal() * 128))));
-  paint_navigator(painter, text, ctx.theme, connection_list_, *session_, pointer_);
-  paint_schema_tree(painter, text, ctx.theme, tree_geometry_, tree_.selected(), pointer_);
+  navigator_.draw(painter, text, ctx.theme, pointer_);
 
   if (g.toggle) {
     const Rect& t = *g.toggle;
@@ -678,38 +675,8 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
     return {true, true};
   }
   if (primary && flap_.reveal() > 0 && geometry_.navigator.contains(pos)) {
-    const ConnectionListPress hit = press_connection_list(connection_list_, pos);
-    const std::vector<model::ConnectionSpec>& specs = session_->connections();
-    switch (hit.kind) {
-      case ConnectionListPress::Kind::NewConnection:
-        open_connection_dialog();
-        return {true, true};
-      case ConnectionListPress::Kind::Remove:
-        remove_connection(specs[hit.index].id, ctx);
-        return {true, true};
-      case ConnectionListPress::Kind::Connect:
-        connect_index(hit.index);
-        return {true, true};
-      case ConnectionListPress::Kind::None:
-        break;
-    }
-    const TreePress tree_hit = press_schema_tree(tree_geometry_, pos);
-    switch (tree_hit.kind) {
-      case TreePress::Kind::ToggleSchema:
-        tree_.toggle_schema(tree_hit.schema);
-        apply_layout(window_, ctx);
-        return {true, true};
-      case TreePress::Kind::ToggleRelation:
-        tree_.toggle_relation(tree_hit.schema, tree_hit.relation);
-        apply_layout(window_, ctx);
-        return {true, true};
-      case TreePress::Kind::Browse:
-        browse_relation(tree_hit.schema, tree_hit.relation);
-        apply_layout(window_, ctx);
-        return {true, true};
-      case TreePress::Kind::None:
-        break;
-    }
+    if (apply_navigator_effect(navigator_.press(pos), ctx))
+      return {true, true};
   }
   for (std::size_t i = 0; i < geometry_.tabs.size(); ++i)
     if (primary && geometry_.tabs[i].contains(pos)) {
@@ -929,20 +896,8 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
         session_->set_status(worker::SessionStatus::error(status.error()));
       handled = true;
     }
-  } else if (starts_with(id, "db.schema:")) {
-    const std::string schema(id.substr(std::string_view("db.schema:").size()));
-    for (const model::SchemaInfo& s : session_->catalog().schemas)
-      if (activate && s.name == schema) {
-        tree_.toggle_schema(schema);
-        handled = true;
-        break;
-      }
-  } else if (starts_with(id, "db.table:")) {
-    const std::string_view rest = id.substr(std::string_view("db.table:").size());
-    const std::size_t nul = rest.find('\0');
-    if (activate_either && nul != std::string_view::npos) {
-      handled = browse_relation(std::string(rest.substr(0, nul)), std::string(rest.substr(nul + 1)));
-    }
+  } else if (starts_with(id, "db.schema:") || starts_with(id, "db.table:")) {
+    handled = apply_navigator_effect(navigator_.perform(id, action), ctx);
   } else if (id == DataPane::kPreviousPageId || id == DataPane::kNextPageId) {
     handled = data_pane_.perform(id, action);
   } else if (id == "db.new-connection") {
@@ -1033,6 +988,33 @@ void DbClientApp::save_dialog(FrameContext& ctx) {
     connect_requested_ = spec.id;
 }
 
+// Carries out what the navigator asked for; false when it asked for nothing.
+bool DbClientApp::apply_navigator_effect(const NavigatorEffect& effect, FrameContext& ctx) {
+  const std::vector<model::ConnectionSpec>& specs = session_->connections();
+  switch (effect.kind) {
+    case NavigatorEffect::Kind::None:
+      return false;
+    case NavigatorEffect::Kind::Handled:
+      return true;
+    case NavigatorEffect::Kind::NewConnection:
+      open_connection_dialog();
+      return true;
+    case NavigatorEffect::Kind::Connect:
+      connect_index(effect.index);
+      return true;
+    case NavigatorEffect::Kind::Remove:
+      if (effect.index < specs.size())
+        remove_connection(specs[effect.index].id, ctx);
+      return true;
+    case NavigatorEffect::Kind::Browse:
+      if (!browse_relation(effect.schema, effect.relation))
+        return false;
+      apply_layout(window_, ctx);
+      return true;
+  }
+  return false;
+}
+
 // Browses a relation of the catalog and selects it in the tree; the overlay navigator closes.
 bool DbClientApp::browse_relation(const std::string& schema, const std::string& table) {
   for (const model::SchemaInfo& s : session_->catalog().schemas) {
@@ -1042,7 +1024,7 @@ bool DbClientApp::browse_relation(const std::string& schema, const std::string& 
       if (r.name != table)
         continue;
       session_->browse(schema, table);
-      tree_.select(schema, table);
+      navigator_.select(schema, table);
       if (!wide() && navigator_open()) {
         sidebar_mode_ = SidebarMode::Closed;
         flap_.animate_to(false, clock_());
@@ -1054,14 +1036,9 @@ bool DbClientApp::browse_relation(const std::string& schema, const std::string& 
 }
 
 EventResult DbClientApp::wheel(const Event& event) {
-  if (flap_.reveal() > 0 && tree_geometry_.area.contains(event.pos)) {
-    const std::size_t first = wheel_schema_tree(tree_geometry_, event);
-    const bool moved = first != tree_.first_row();
-    tree_.set_first_row(first);
-    tree_geometry_ =
-        tree_.layout(tree_geometry_.area, tree_metrics_, session_->catalog(), session_->catalog_generation());
-    return {true, moved};
-  }
+  if (flap_.reveal() > 0)
+    if (EventResult scrolled = navigator_.wheel(event); scrolled.consumed)
+      return scrolled;
   if (has_connections() && session_->active_tab() == WorkspaceTab::Structure)
     return structure_pane_.wheel(event);
   return {};

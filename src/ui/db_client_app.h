@@ -15,7 +15,7 @@
 #include "platform/toolkit/widgets.h"
 #include "ui/connection_dialog.h"
 #include "ui/data_pane.h"
-#include "ui/navigator.h"
+#include "ui/navigator_pane.h"
 #include "ui/query_area.h"
 #include "ui/query_editor.h"
 #include "ui/result_grid.h"
@@ -89,7 +89,6 @@ class DbClientApp : public platform::toolkit::Widget {
   const platform::toolkit::StatusBubble& bubble() const { return bubble_; }
   std::optional<Rect> bubble_pill() const { return bubble_pill_; }
   const std::string& workspace_text() const { return workspace_text_; }
-  const std::set<std::string>& expanded_schemas() const { return tree_.expanded_schemas(); }
   const platform::toolkit::EmptyState& empty_state() const { return empty_state_; }
   QueryEditorChild& editor_child() { return editor_child_; }
   QueryDivider& divider() { return divider_; }
@@ -100,9 +99,7 @@ class DbClientApp : public platform::toolkit::Widget {
   const DataPane& data_pane() const { return data_pane_; }
   const ToolbarGeometry& toolbar() const { return toolbar_; }
   std::string status_strip() const { return status_strip_text(*session_, strip_extras()); }
-  const ConnectionListGeometry& connection_list() const { return connection_list_; }
-  const NavigatorTree& tree() const { return tree_; }
-  const TreeGeometry& tree_geometry() const { return tree_geometry_; }
+  const NavigatorPane& navigator() const { return navigator_; }
   const ConnectionDialog& dialog() const { return dialog_; }
   const StructurePane& structure_pane() const { return structure_pane_; }
   const platform::toolkit::CommandPalette& palette() const { return palette_; }
@@ -133,6 +130,7 @@ class DbClientApp : public platform::toolkit::Widget {
   void remove_connection(const model::Uuid& id, platform::toolkit::FrameContext& ctx);
   void close_dialog() { dialog_.close(); }
   void save_dialog(platform::toolkit::FrameContext& ctx);
+  bool apply_navigator_effect(const NavigatorEffect& effect, platform::toolkit::FrameContext& ctx);
   bool browse_relation(const std::string& schema, const std::string& table);
   platform::toolkit::EventResult wheel(const platform::toolkit::Event& event);
   platform::toolkit::EventResult press(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx);
@@ -162,14 +160,11 @@ class DbClientApp : public platform::toolkit::Widget {
   ShellMetrics metrics_;
   ShellGeometry geometry_;
   ToolbarGeometry toolbar_;
-  ConnectionListGeometry connection_list_;
   Rect window_{0, 0, 1280, 800};
   std::optional<platform::toolkit::Size> known_size_;
   Point pointer_{-1, -1};
   std::optional<Rect> dialog_caret_;  // as of the last frame, for the input method
-  NavigatorTree tree_;
-  TreeMetrics tree_metrics_;
-  TreeGeometry tree_geometry_;
+  NavigatorPane navigator_;
   StructurePane structure_pane_;
   DataPane data_pane_;
   ConnectionDialog dialog_;

@@ -95,14 +95,14 @@ TEST_F(DialogPostgresTest, AConnectionEnteredInTheDialogBrowsesPagesAndShowsKeys
     ASSERT_TRUE(l.session().connected()) << l.session().status().text;
 
     // The navigator lists the server's tables once the schema is expanded.
-    const TreeGeometry& tree = l.app().tree_geometry();
+    const TreeGeometry& tree = l.app().navigator().tree_geometry();
     for (const TreeRowView& row : tree.shown)
       if (row.row.kind == TreeRow::Kind::Schema && row.text == "public")
         l.press(row.band.center());
     l.frame();
     std::set<std::string> listed;
     Rect items_row;
-    for (const TreeRowView& row : l.app().tree_geometry().shown) {
+    for (const TreeRowView& row : l.app().navigator().tree_geometry().shown) {
       if (row.row.kind != TreeRow::Kind::Relation)
         continue;
       listed.insert(row.text);

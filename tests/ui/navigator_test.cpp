@@ -46,7 +46,7 @@ CatalogSnapshot wide_catalog(std::size_t tables) {
 
 // The shown row whose text is `text`.
 const TreeRowView& shown_row(const DbClientApp& app, std::string_view text) {
-  const std::vector<TreeRowView>& shown = app.tree_geometry().shown;
+  const std::vector<TreeRowView>& shown = app.navigator().tree_geometry().shown;
   auto it = std::find_if(shown.begin(), shown.end(), [text](const TreeRowView& v) { return v.text == text; });
   if (it == shown.end())
     ADD_FAILURE() << "no shown row " << text;
@@ -57,29 +57,29 @@ TEST(NavigatorConnections, EmptyListPlacesTheButtonAndTheTreeBelowItsTexts) {
   LaunchedApp l({"--empty"});
   l.frame();
   const Rect nav = l.app().geometry().navigator;
-  EXPECT_EQ(l.app().connection_list().new_connection,
+  EXPECT_EQ(l.app().navigator().connection_list().new_connection,
             (Rect{nav.x0 + 8, nav.y0 + 84, nav.x1 - 8, nav.y0 + 114}));
-  EXPECT_EQ(l.app().tree_geometry().area.y0, nav.y0 + 130);
-  EXPECT_EQ(l.app().tree_geometry().row_count, 0u);
+  EXPECT_EQ(l.app().navigator().tree_geometry().area.y0, nav.y0 + 130);
+  EXPECT_EQ(l.app().navigator().tree_geometry().row_count, 0u);
 
   // The button opens the dialog.
-  l.press(l.app().connection_list().new_connection.center());
+  l.press(l.app().navigator().connection_list().new_connection.center());
   EXPECT_TRUE(l.app().dialog_open());
 }
 
 TEST(NavigatorConnections, RemoveButtonShowsOnHoverButNeverForTheSample) {
   LaunchedApp l({});
   l.frame();
-  const std::vector<Rect> rows = l.app().connection_list().rows;
+  const std::vector<Rect> rows = l.app().navigator().connection_list().rows;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1], (Rect{8, 32 + 44, 260, 32 + 44 + 40}));
   l.move(rows[0].center());
   l.frame();
-  EXPECT_TRUE(l.app().connection_list().removers.empty()) << "the sample";
+  EXPECT_TRUE(l.app().navigator().connection_list().removers.empty()) << "the sample";
   l.move(rows[2].center());
   l.frame();
-  ASSERT_EQ(l.app().connection_list().removers.size(), 1u);
-  const auto [index, remover] = l.app().connection_list().removers[0];
+  ASSERT_EQ(l.app().navigator().connection_list().removers.size(), 1u);
+  const auto [index, remover] = l.app().navigator().connection_list().removers[0];
   EXPECT_EQ(index, 2u);
   EXPECT_EQ(remover, (Rect{rows[2].x1 - 26, rows[2].y0 + 4, rows[2].x1 - 6, rows[2].y0 + 24}));
 
@@ -99,11 +99,11 @@ TEST(NavigatorConnections, RemoveGoesThroughTheDocumentOutsideTheDemo) {
   l.add_saved_connection(second);
   l.frame();
   ASSERT_EQ(l.session().connections().size(), 2u);
-  const Rect row = l.app().connection_list().rows[0];
+  const Rect row = l.app().navigator().connection_list().rows[0];
   l.move(row.center());
   l.frame();
-  ASSERT_EQ(l.app().connection_list().removers.size(), 1u);
-  l.press(l.app().connection_list().removers[0].second.center());
+  ASSERT_EQ(l.app().navigator().connection_list().removers.size(), 1u);
+  l.press(l.app().navigator().connection_list().removers[0].second.center());
   const std::vector<model::ConnectionSpec> saved = workspace::read_connections(l.document());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].id, second.id);
@@ -115,7 +115,7 @@ TEST(NavigatorConnections, RemoveGoesThroughTheDocumentOutsideTheDemo) {
 TEST(NavigatorConnections, PressingARowConnectsIt) {
   LaunchedApp l({});
   l.frame();
-  l.press(l.app().connection_list().rows[0].center());
+  l.press(l.app().navigator().connection_list().rows[0].center());
   EXPECT_EQ(l.session().status(), worker::SessionStatus::busy("Connecting to Sample · chinook…"));
   EXPECT_FALSE(l.session().connected());
   l.settle_session();
@@ -231,33 +231,33 @@ TEST(NavigatorTree, MetricsFollowTheTextSizes) {
 TEST(NavigatorTree, PressLeftOfTheToggleZoneExpandsElsewhereBrowses) {
   LaunchedApp l({});
   l.frame();
-  const double x0 = l.app().tree_geometry().area.x0;
+  const double x0 = l.app().navigator().tree_geometry().area.x0;
   l.press(shown_row(l.app(), "main").band.center());
-  EXPECT_TRUE(l.app().tree().expanded_schemas().contains("main"));
+  EXPECT_TRUE(l.app().navigator().tree().expanded_schemas().contains("main"));
   l.frame();
   ASSERT_EQ(l.session().browse_target()->table, "albums");
 
   const double y = shown_row(l.app(), "artists").band.center().y;
   l.press({x0 + 30, y});
-  EXPECT_TRUE(l.app().tree().expanded_relations().contains({"main", "artists"}));
+  EXPECT_TRUE(l.app().navigator().tree().expanded_relations().contains({"main", "artists"}));
   EXPECT_EQ(l.session().browse_target()->table, "albums") << "the toggle zone does not browse";
   l.frame();
   EXPECT_TRUE(shown_row(l.app(), "artists").expanded);
 
   l.press({x0 + 31, y});
   EXPECT_EQ(l.session().browse_target()->table, "artists");
-  EXPECT_EQ(l.app().tree().selected(), (RelationKey{"main", "artists"}));
-  EXPECT_TRUE(l.app().tree().expanded_relations().contains({"main", "artists"}));
+  EXPECT_EQ(l.app().navigator().tree().selected(), (RelationKey{"main", "artists"}));
+  EXPECT_TRUE(l.app().navigator().tree().expanded_relations().contains({"main", "artists"}));
 
   // A column row browses its relation.
   l.frame();
   l.press(shown_row(l.app(), "name ·  TEXT").band.center());
-  EXPECT_EQ(l.app().tree().selected(), (RelationKey{"main", "artists"}));
+  EXPECT_EQ(l.app().navigator().tree().selected(), (RelationKey{"main", "artists"}));
   // Below the last row nothing happens.
-  const TreeGeometry& g = l.app().tree_geometry();
+  const TreeGeometry& g = l.app().navigator().tree_geometry();
   l.press({x0 + 100, g.shown.back().band.y1 + 2});
-  EXPECT_EQ(l.app().tree().selected(), (RelationKey{"main", "artists"}));
-  EXPECT_TRUE(l.app().tree().expanded_schemas().contains("main"));
+  EXPECT_EQ(l.app().navigator().tree().selected(), (RelationKey{"main", "artists"}));
+  EXPECT_TRUE(l.app().navigator().tree().expanded_schemas().contains("main"));
 }
 
 TEST(NavigatorTree, WheelScrollsThreeRowsALineWithinTheRows) {
@@ -265,7 +265,7 @@ TEST(NavigatorTree, WheelScrollsThreeRowsALineWithinTheRows) {
   l.session().replace_catalog_and_browse_first(wide_catalog(100));
   l.perform("db.schema:public");
   l.frame();
-  const TreeGeometry& g = l.app().tree_geometry();
+  const TreeGeometry& g = l.app().navigator().tree_geometry();
   ASSERT_EQ(g.row_count, 101u);
   ASSERT_GT(g.visible_rows, 3u);
   const std::size_t last = 101 - g.visible_rows;
@@ -283,18 +283,18 @@ TEST(NavigatorTree, WheelScrollsThreeRowsALineWithinTheRows) {
     Event e = Event::wheel(over, 0, s.lines);
     e.pixel_delta = s.pixels;
     l.stage->send(e);
-    EXPECT_EQ(l.app().tree().first_row(), s.first) << s.lines << (s.pixels ? " px" : " lines");
-    EXPECT_EQ(l.app().tree_geometry().shown.front().text,
+    EXPECT_EQ(l.app().navigator().tree().first_row(), s.first) << s.lines << (s.pixels ? " px" : " lines");
+    EXPECT_EQ(l.app().navigator().tree_geometry().shown.front().text,
               s.first == 0 ? "public" : "t" + std::to_string(s.first - 1));
   }
   // Outside the tree the wheel does not scroll it.
   l.wheel({g.area.x0 + 10, g.area.y0 - 30}, -5);
-  EXPECT_EQ(l.app().tree().first_row(), 0u);
+  EXPECT_EQ(l.app().navigator().tree().first_row(), 0u);
   // Collapsing keeps the first row within the shorter list.
   l.wheel(over, -100);
   l.perform("db.schema:public");
   l.frame();
-  EXPECT_EQ(l.app().tree().first_row(), 0u);
+  EXPECT_EQ(l.app().navigator().tree().first_row(), 0u);
 }
 
 TEST(NavigatorTree, BrowsingInTheNarrowLayoutClosesTheNavigator) {

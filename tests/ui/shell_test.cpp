@@ -255,9 +255,9 @@ TEST(ShellActivation, ControlsActByIdentifier) {
   EXPECT_FALSE(l.perform("db.schema:no-such-schema"));
 
   EXPECT_TRUE(l.perform("db.schema:main"));
-  EXPECT_TRUE(l.app().expanded_schemas().contains("main"));
+  EXPECT_TRUE(l.app().navigator().tree().expanded_schemas().contains("main"));
   EXPECT_TRUE(l.perform("db.schema:main"));
-  EXPECT_FALSE(l.app().expanded_schemas().contains("main"));
+  EXPECT_FALSE(l.app().navigator().tree().expanded_schemas().contains("main"));
 
   EXPECT_TRUE(l.perform(std::string("db.table:main") + '\0' + "genres", SemanticKind::SecondaryActivate));
   ASSERT_TRUE(l.app().session().browse_target().has_value());
