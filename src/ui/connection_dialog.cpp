@@ -43,10 +43,6 @@ constexpr std::string_view kPasswordNote =
 constexpr std::array<EngineKind, 3> kSegmentOrder = {EngineKind::Sqlite, EngineKind::Postgres,
                                                      EngineKind::Mysql};
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 TextInput make_field(std::size_t index) {
   TextInput input(std::string(kDialogFields[index].input_id),
                   index == kFieldPassword ? TextInput::Kind::Masked : TextInput::Kind::Plain);
@@ -330,7 +326,7 @@ std::optional<DialogEffect> ConnectionDialog::perform(std::string_view id,
   }
   if (id == "db.modal.save" && activate)
     return DialogEffect{DialogEffect::Kind::Save};
-  if (starts_with(id, "db.modal.engine:") && (activate || action.kind == SemanticKind::Toggle)) {
+  if (id.starts_with("db.modal.engine:") && (activate || action.kind == SemanticKind::Toggle)) {
     const std::string_view name = id.substr(std::string_view("db.modal.engine:").size());
     for (EngineKind engine : kSegmentOrder)
       if (model::identifier(engine) == name) {
@@ -339,7 +335,7 @@ std::optional<DialogEffect> ConnectionDialog::perform(std::string_view id,
       }
     return std::nullopt;
   }
-  if (starts_with(id, "db.modal.field:")) {
+  if (id.starts_with("db.modal.field:")) {
     const std::string_view suffix = id.substr(std::string_view("db.modal.field:").size());
     for (std::size_t i : visible_fields()) {
       if (kDialogFields[i].control_suffix != suffix)

@@ -22,9 +22,6 @@ using worker::WorkspaceTab;
 
 namespace {
 
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 constexpr std::string_view kPaletteLabel = "Search   Ctrl+K";
 constexpr std::string_view kGridExportCsv = "db.grid.export-csv";
 constexpr std::string_view kGridExportAllCsv = "db.grid.export-all-csv";
@@ -864,7 +861,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   const bool activate = action.kind == SemanticKind::Activate;
   const bool activate_either = activate || action.kind == SemanticKind::SecondaryActivate;
   bool handled = false;
-  if (starts_with(id, platform::toolkit::CommandPalette::kControlId) || palette_.is_open()) {
+  if (id.starts_with(platform::toolkit::CommandPalette::kControlId) || palette_.is_open()) {
     handled = palette_.perform_semantic_action(id, action, ctx);
   } else if (id == kGridExportCsv || id == kGridExportAllCsv) {
     if (activate) {
@@ -879,8 +876,8 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
       handled = true;
     }
   } else if (dialog_.is_open()) {
-    handled = starts_with(id, "db.modal.") && perform_dialog_action(id, action, ctx);
-  } else if (starts_with(id, "db.connection.remove:")) {
+    handled = id.starts_with("db.modal.") && perform_dialog_action(id, action, ctx);
+  } else if (id.starts_with("db.connection.remove:")) {
     if (activate) {
       std::optional<model::Uuid> uuid = model::Uuid::parse(id.substr(std::string_view("db.connection.remove:").size()));
       if (uuid) {
@@ -888,7 +885,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
         handled = true;
       }
     }
-  } else if (starts_with(id, "db.connection:")) {
+  } else if (id.starts_with("db.connection:")) {
     if (activate_either) {
       actions::DbClientOperation op{
           actions::DbClientOperation::Connect{std::string(id.substr(std::string_view("db.connection:").size()))}};
@@ -896,7 +893,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
         session_->set_status(worker::SessionStatus::error(status.error()));
       handled = true;
     }
-  } else if (starts_with(id, "db.schema:") || starts_with(id, "db.table:")) {
+  } else if (id.starts_with("db.schema:") || id.starts_with("db.table:")) {
     handled = apply_navigator_effect(navigator_.perform(id, action), ctx);
   } else if (id == DataPane::kPreviousPageId || id == DataPane::kNextPageId) {
     handled = data_pane_.perform(id, action);
@@ -923,7 +920,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   } else if (id == QueryDivider::kControlId) {
     handled = divider_.perform_semantic_action(id, action, ctx);
     take_height_commands();
-  } else if (starts_with(id, QueryEditorChild::kKeyActionPrefix)) {
+  } else if (id.starts_with(QueryEditorChild::kKeyActionPrefix)) {
     handled = editor_child_.perform_semantic_action(id, action, ctx);
   } else if (height_menu_.is_open() && height_menu_.perform_semantic_action(id, action, ctx)) {
     take_height_commands();
@@ -933,7 +930,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
       snippets_open_ = !snippets_open_;
       handled = true;
     }
-  } else if (starts_with(id, kSnippetPrefix)) {
+  } else if (id.starts_with(kSnippetPrefix)) {
     const std::string_view number = id.substr(kSnippetPrefix.size());
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
@@ -950,7 +947,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
       replace_editor_text(action.text, ctx);
       handled = true;
     }
-  } else if (starts_with(id, "db.tab:")) {
+  } else if (id.starts_with("db.tab:")) {
     static constexpr std::array<std::string_view, 3> kTabIds = {"db.tab:query", "db.tab:data", "db.tab:structure"};
     for (std::size_t i = 0; i < kTabIds.size(); ++i)
       if (activate && id == kTabIds[i]) {

@@ -10,12 +10,6 @@ using platform::toolkit::EventResult;
 using platform::toolkit::SemanticKind;
 namespace state = platform::toolkit::access_state;
 
-namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
-
 void NavigatorPane::apply_layout(const Rect& panel, const Rect& tree, const platform::toolkit::TextRenderer& text,
                                  Point pointer) {
   connection_list_ = layout_connection_list(panel, session_.connections(), pointer);
@@ -75,14 +69,14 @@ EventResult NavigatorPane::wheel(const platform::toolkit::Event& event) {
 
 NavigatorEffect NavigatorPane::perform(std::string_view id, const platform::toolkit::SemanticAction& action) {
   const bool activate = action.kind == SemanticKind::Activate;
-  if (starts_with(id, "db.schema:")) {
+  if (id.starts_with("db.schema:")) {
     const std::string schema(id.substr(std::string_view("db.schema:").size()));
     for (const model::SchemaInfo& s : session_.catalog().schemas)
       if (activate && s.name == schema) {
         tree_.toggle_schema(schema);
         return NavigatorEffect::of(NavigatorEffect::Kind::Handled);
       }
-  } else if (starts_with(id, "db.table:")) {
+  } else if (id.starts_with("db.table:")) {
     const std::string_view rest = id.substr(std::string_view("db.table:").size());
     const std::size_t nul = rest.find('\0');
     if ((activate || action.kind == SemanticKind::SecondaryActivate) && nul != std::string_view::npos)
