@@ -1,6 +1,5 @@
 // The window described for assistive technology and automation: rebuilt from current state on
 // every request, nothing kept between requests.
-#include <QString>
 #include <array>
 
 #include "ui/access_nodes.h"
@@ -15,33 +14,8 @@ using platform::toolkit::node_identity;
 namespace state = platform::toolkit::access_state;
 
 std::optional<AccessNode> DbClientApp::accessibility() const {
-  if (dialog_.is_open()) {
-    AccessNode dialog = container(AccessRole::Dialog, "New database connection", "db.modal");
-    dialog.description = "Enter connection details. Passwords stay on this device.";
-    dialog.states = state::kModal;
-    AccessNode engines = container(AccessRole::Group, "Database engine", "db.modal.engine");
-    static constexpr std::array<std::pair<model::EngineKind, std::string_view>, 3> kEngines = {
-        {{model::EngineKind::Postgres, "postgres"}, {model::EngineKind::Mysql, "mysql"}, {model::EngineKind::Sqlite, "sqlite"}}};
-    for (const auto& [engine, suffix] : kEngines)
-      engines.children.push_back(control(AccessRole::RadioButton, std::string(model::label(engine)),
-                                         "db.modal.engine:" + std::string(suffix),
-                                         state_if(dialog_.engine() == engine, state::kChecked)));
-    dialog.children.push_back(std::move(engines));
-    for (std::size_t index : dialog_.visible_fields()) {
-      const platform::toolkit::TextInput& input = dialog_.field(index);
-      const DialogFieldInfo& info = kDialogFields[index];
-      AccessNode field = control(AccessRole::TextInput, std::string(info.spoken_name),
-                                 "db.modal.field:" + std::string(info.control_suffix),
-                                 state_if(input.focused(), state::kFocused) | state_if(input.masked(), state::kProtected));
-      field.value = input.accessible_value();
-      if (!input.masked())
-        field.caret = QString::fromUtf8(input.text().data(), static_cast<qsizetype>(input.caret())).size();
-      dialog.children.push_back(std::move(field));
-    }
-    dialog.children.push_back(control(AccessRole::Button, "Cancel", "db.modal.cancel"));
-    dialog.children.push_back(control(AccessRole::Button, "Save connection", "db.modal.save"));
-    return dialog;
-  }
+  if (dialog_.is_open())
+    return dialog_.access_node();
   if (!has_connections())
     return std::nullopt;
 

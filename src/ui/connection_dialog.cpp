@@ -1,17 +1,22 @@
 #include "ui/connection_dialog.h"
 
+#include <QString>
 #include <algorithm>
 
 #include "model/secret_text.h"
+#include "ui/access_nodes.h"
 #include "platform/toolkit/widgets.h"
 
 namespace dbc::ui {
 
 using model::EngineKind;
+using platform::toolkit::AccessNode;
+using platform::toolkit::AccessRole;
 using platform::toolkit::Event;
 using platform::toolkit::Key;
 using platform::toolkit::SemanticKind;
 using platform::toolkit::TextInput;
+namespace state = platform::toolkit::access_state;
 
 const std::array<DialogFieldInfo, kDialogFieldCount> kDialogFields = {{
     {"db_connection_name", "", "name", "Name", "Connection name"},
@@ -351,6 +356,34 @@ std::optional<DialogEffect> ConnectionDialog::perform(std::string_view id,
     }
   }
   return std::nullopt;
+}
+
+AccessNode ConnectionDialog::access_node() const {
+  AccessNode dialog = container(AccessRole::Dialog, "New database connection", "db.modal");
+  dialog.description = "Enter connection details. Passwords stay on this device.";
+  dialog.states = state::kModal;
+  AccessNode engines = container(AccessRole::Group, "Database engine", "db.modal.engine");
+  static constexpr std::array<std::pair<model::EngineKind, std::string_view>, 3> kEngines = {
+      {{model::EngineKind::Postgres, "postgres"}, {model::EngineKind::Mysql, "mysql"}, {model::EngineKind::Sqlite, "sqlite"}}};
+  for (const auto& [engine, suffix] : kEngines)
+    engines.children.push_back(control(AccessRole::RadioButton, std::string(model::label(engine)),
+                                       "db.modal.engine:" + std::string(suffix),
+                                       state_if(engine_ == engine, state::kChecked)));
+  dialog.children.push_back(std::move(engines));
+  for (std::size_t index : visible_fields()) {
+    const platform::toolkit::TextInput& input = field(index);
+    const DialogFieldInfo& info = kDialogFields[index];
+    AccessNode node = control(AccessRole::TextInput, std::string(info.spoken_name),
+                              "db.modal.field:" + std::string(info.control_suffix),
+                              state_if(input.focused(), state::kFocused) | state_if(input.masked(), state::kProtected));
+    node.value = input.accessible_value();
+    if (!input.masked())
+      node.caret = QString::fromUtf8(input.text().data(), static_cast<qsizetype>(input.caret())).size();
+    dialog.children.push_back(std::move(node));
+  }
+  dialog.children.push_back(control(AccessRole::Button, "Cancel", "db.modal.cancel"));
+  dialog.children.push_back(control(AccessRole::Button, "Save connection", "db.modal.save"));
+  return dialog;
 }
 
 }  // namespace dbc::ui

@@ -119,6 +119,9 @@ class ConnectionDialog {
   DialogEffect handle_event(const platform::toolkit::Event& event, const platform::toolkit::TextRenderer& text);
   // A "db.modal." control; none when the identifier or kind is not one the dialog answers.
   std::optional<DialogEffect> perform(std::string_view id, const platform::toolkit::SemanticAction& action);
+  // The open dialog as the window's whole, modal tree: engines, the shown fields (a password shows
+  // no text), Cancel and Save.
+  platform::toolkit::AccessNode access_node() const;
 
  private:
   DialogEffect press(const platform::toolkit::Event& event, const platform::toolkit::TextRenderer& text);
