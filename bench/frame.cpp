@@ -175,7 +175,7 @@ void bench_hostile_results(dbc::platform::toolkit::OffscreenStage& stage, int fr
       continue;
     }
     std::vector<double> steady, scroll;
-    const dbc::platform::toolkit::Point over_grid = shell.query_grid().rect().center();
+    const dbc::platform::toolkit::Point over_grid = shell.query().grid().rect().center();
     for (int i = 0; i < frames; ++i) {
       auto t = Clock::now();
       stage.frame();
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     stage.frame();
     big.push_back(ms(Clock::now() - t0));
   }
-  const dbc::platform::toolkit::Point over_grid = shell.query_grid().rect().center();
+  const dbc::platform::toolkit::Point over_grid = shell.query().grid().rect().center();
   for (int i = 0; i < frames; ++i) {
     const auto t0 = Clock::now();
     stage.send(Event::wheel(over_grid, 0, (i / 20) % 2 ? 1 : -1));

@@ -23,8 +23,6 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   root.description = "Collaborative database connections and SQL workspace";
   root.bounds = window_;
 
-  const bool connected = session_->connected();
-  const bool running = session_->running_query().has_value();
   AccessNode navigator = navigator_.access_node();
 
   // The workspace: tabs and the panel, whose children stay those of the Query tab.
@@ -38,31 +36,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
                                     state_if(i == active, state::kSelected)));
   AccessNode panel = container(AccessRole::TabPanel, std::string(kTabs[active].first), "db.tab-panel");
 
-  AccessNode toolbar = container(AccessRole::Toolbar, "Query tools", "db.query-toolbar");
-  AccessNode run = control(AccessRole::Button, "Run query", "db.query.run", state_if(!connected || running, state::kDisabled));
-  run.description = "Shortcut: Control Enter";
-  toolbar.children.push_back(std::move(run));
-  toolbar.children.push_back(
-      control(AccessRole::Button, "SQL snippets", "db.query.snippets", state_if(snippets_open_, state::kExpanded)));
-  if (running)
-    toolbar.children.push_back(control(AccessRole::Button, "Cancel query", "db.query.cancel"));
-  panel.children.push_back(std::move(toolbar));
-
-  // The code editor describes itself; here it gets the workspace's name and control.
-  AccessNode editor = *editor_child_.editor().accessibility();
-  editor.id = node_identity("db.editor.sql");
-  editor.name = "SQL query";
-  editor.control_id = "db.editor.sql";
-  editor.bounds = {};
-  panel.children.push_back(std::move(editor));
-
-  if (const std::optional<model::ResultSet>& result = session_->query_result()) {
-    AccessNode results = container(AccessRole::Table, "Query results", std::string(kQueryResultsId));
-    results.control_id = kQueryResultsId;  // its menu action opens the grid's menu
-    results.value = result->summary();
-    add_visible_cells(results, kQueryResultsId, query_grid_, *result);
-    panel.children.push_back(std::move(results));
-  }
+  query_.add_access_nodes(panel);
   if (session_->active_tab() == worker::WorkspaceTab::Data)
     for (AccessNode& node : data_pane_.access_nodes())
       panel.children.push_back(std::move(node));
@@ -72,7 +46,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   // The summary says only "error", "working…" or "ready"; the strip's words say which error, what
   // is being done, or that a query was cancelled. A success is in the summary already, and the
   // running time is left out: it would change the node on every frame.
-  StripExtras extras = strip_extras();
+  StripExtras extras = query_.strip_extras();
   extras.elapsed.clear();
   const worker::SessionStatus::Kind kind = session_->status().kind;
   if (kind == worker::SessionStatus::Kind::Error || kind == worker::SessionStatus::Kind::Busy ||
@@ -95,18 +69,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   root.children.push_back(std::move(palette));
   if (grid_menu_.is_open())
     root.children.push_back(grid_menu_.access_node(kGridMenuId, "Result actions"));
-  if (snippets_open_ && toolbar_.menu) {
-    AccessNode menu = container(AccessRole::Menu, "SQL snippets", "db.query.snippets-menu");
-    menu.bounds = *toolbar_.menu;
-    for (std::size_t i = 0; i < kSnippets.size(); ++i) {
-      AccessNode item = control(AccessRole::MenuItem, std::string(kSnippets[i].title),
-                                std::string(kSnippetPrefix) + std::to_string(i + 1));
-      item.position_in_set = std::make_pair(static_cast<int>(i + 1), static_cast<int>(kSnippets.size()));
-      item.bounds = toolbar_.menu_rows[i];
-      menu.children.push_back(std::move(item));
-    }
-    root.children.push_back(std::move(menu));
-  }
+  if (std::optional<AccessNode> menu = query_.snippets_menu_node())
+    root.children.push_back(std::move(*menu));
   return root;
 }
 

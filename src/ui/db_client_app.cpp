@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <charconv>
 #include <cmath>
 
 #include "workspace/db_action.h"
@@ -26,12 +25,6 @@ constexpr std::string_view kPaletteLabel = "Search   Ctrl+K";
 constexpr std::string_view kGridExportCsv = "db.grid.export-csv";
 constexpr std::string_view kGridExportAllCsv = "db.grid.export-all-csv";
 
-// "3.2 s": the running time shown after a busy status.
-std::string elapsed_text(Clock::duration elapsed) {
-  const long tenths = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100);
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
-}
-
 }  // namespace
 
 DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::toolkit::Services& services)
@@ -45,6 +38,7 @@ DbClientApp::DbClientApp(std::unique_ptr<worker::ClientSession> session, bool de
       navigator_(*session_),
       structure_pane_(*session_),
       data_pane_(*session_),
+      query_(*session_, clock_),
       export_all_(*session_, services.picker),
       palette_(palette_services(services)) {}
 
@@ -94,7 +88,7 @@ void DbClientApp::pin_status_bubble() {
 
 void DbClientApp::open_connection_dialog() {
   dialog_.open();
-  snippets_open_ = false;
+  query_.close_snippets();
 }
 
 bool DbClientApp::navigator_open() const {
@@ -123,8 +117,7 @@ actions::DocumentHost& DbClientApp::document_host(FrameContext& ctx) {
 // --- per-frame sync
 
 void DbClientApp::sync(FrameContext& ctx) {
-  if (std::optional<HeightCommand> command = std::exchange(pending_height_, std::nullopt))
-    apply_height_command(*command);
+  query_.apply_height_command();
   if (std::exchange(dialog_requested_, false))
     open_connection_dialog();
   if (demo_ && !std::exchange(default_query_seeded_, true) && workspace::read_editor_text(ctx.document).empty()) {
@@ -137,25 +130,15 @@ void DbClientApp::sync(FrameContext& ctx) {
     if (std::optional<model::Uuid> id = std::exchange(connect_requested_, std::nullopt))
       session_->connect_by_id(*id);
   }
-  editor_child_.editor().bind_text(ctx.document, workspace::place_editor_text(ctx.document));
-  editor_child_.editor().pull(ctx.document);
-  if (cancel_wanted_ && cancel_wanted_ == session_->running_query())
-    cancel_query();
-  else
-    cancel_wanted_.reset();
-  if (session_->running_query() != timed_query_) {
-    timed_query_ = session_->running_query();
-    query_started_ = clock_();
-  }
+  query_.bind_editor(ctx.document);
+  query_.follow_running_query();
   if (Status refreshed = publisher_.refresh(*session_, ctx.document, !demo_); !refreshed.ok()) {
     session_->set_status(worker::SessionStatus::error(refreshed.error()));
     ctx.request_redraw();
   }
   // The grids' view state follows a new result as soon as it is taken in: the accessibility tree
   // may be read before the next frame and must never pair new rows with an old order.
-  query_grid_.prepare(ctx.text);
-  query_grid_.sync(session_->query_result() ? &*session_->query_result() : nullptr, session_->result_generation(),
-                   ctx.text);
+  query_.sync_grid(ctx.text);
   data_pane_.sync(ctx.text);
   drain_view_requests();
   palette_.sync(ctx);
@@ -186,9 +169,7 @@ std::vector<platform::toolkit::Widget*> DbClientApp::children() {
   if (!has_connections()) {
     list.push_back(&empty_state_);
   } else if (session_->active_tab() == WorkspaceTab::Query) {
-    list = {&editor_child_, &divider_};
-    if (height_menu_.is_open())
-      list.push_back(&height_menu_);
+    list = query_.children();
   }
   if (palette_.is_open())
     list.push_back(&palette_);
@@ -209,10 +190,7 @@ ShellLayoutInput DbClientApp::layout_input(const FrameContext& ctx) const {
   in.connection_count = session_->connections().size();
   in.tab = session_->active_tab();
   in.metrics = metrics_;
-  in.editor.line_height = editor_child_.editor().line_height();
-  in.editor.content_height = editor_child_.editor().content_height();
-  in.editor.manual = manual_height_;
-  in.editor.manual_height = manual_height_px_;
+  in.editor = query_.height_input();
   for (std::size_t i = 0; i < kTabLabels.size(); ++i)
     in.tab_label_widths[i] = ctx.text.measure(kTabLabels[i], kTabLabelSize).width;
   in.has_query_result = session_->query_result().has_value();
@@ -230,12 +208,7 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
   flap_.animate_to(navigator_open(), now);
   flap_.advance(now);
   geometry_ = layout_shell(layout_input(ctx));
-  toolbar_ = layout_toolbar(geometry_.toolbar, ctx.text, snippets_open_, session_->running_query().has_value());
-  editor_child_.apply_layout(geometry_.editor, ctx);
-  divider_.apply_layout(geometry_.divider, ctx);
-  divider_.set_editor_height(geometry_.editor_height, !manual_height_);
-  height_menu_.reanchor(geometry_.divider, window_);
-  query_grid_.set_rect(geometry_.results);
+  query_.apply_layout(geometry_, window_, ctx);
   navigator_.apply_layout(geometry_.navigator, geometry_.schema_tree, ctx.text, pointer_);
   if (session_->active_tab() == WorkspaceTab::Structure)
     structure_pane_.apply_layout({geometry_.content.x0 + 8, geometry_.tab_bar.y1 + 8, geometry_.content.x1 - 8,
@@ -292,15 +265,9 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
     empty_state_.draw(painter, ctx);
   } else {
     switch (session_->active_tab()) {
-      case WorkspaceTab::Query: {
-        paint_toolbar(painter, text, ctx.theme, toolbar_, snippets_open_, pointer_);
-        editor_child_.draw(painter, ctx);
-        divider_.draw(painter, ctx);
-        paint_status_strip(painter, text, ctx.theme, g.status_strip, g.content.x0, *session_, strip_extras());
-        if (session_->query_result() && !g.results.empty())
-          query_grid_.draw(painter, text, ctx.theme, *session_->query_result());
+      case WorkspaceTab::Query:
+        query_.draw(painter, ctx, g, pointer_);
         break;
-      }
       case WorkspaceTab::Data:
         data_pane_.draw(painter, text, ctx.theme, pointer_);
         break;
@@ -311,7 +278,7 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
   }
 
   if (has_connections() && session_->active_tab() == WorkspaceTab::Query)
-    paint_snippets_menu(painter, text, ctx.theme, toolbar_, pointer_);
+    query_.draw_snippets_menu(painter, text, ctx.theme, pointer_);
   if (!g.scrim.empty())
     painter.fill_rect(g.scrim, 0,
                       platform::toolkit::with_alpha(c.scrim, static_cast<std::uint8_t>(std::lround(flap_.reveal() * 128))));
@@ -344,12 +311,8 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
     painter.pop_layer();
   }
 
-  if (height_menu_.is_open())
-    height_menu_.draw(painter, ctx);
-
-  if (pending_.has_value())
-    paint_confirmation(painter, text, ctx.theme, layout_confirmation(window_), window_, *pending_.statement(),
-                       *session_, pointer_);
+  query_.draw_height_menu(painter, ctx);
+  query_.draw_confirmation(painter, text, ctx.theme, pointer_);
 
   if (grid_menu_.is_open())
     grid_menu_.draw(painter, text, ctx.theme);
@@ -387,10 +350,8 @@ std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() cons
   const double target = navigator_open() ? 1.0 : 0.0;
   if (std::abs(flap_.reveal() - target) >= 0.001 || bubble_.needs_frame(now))
     return std::chrono::milliseconds(0);
-  if (cancel_wanted_)
-    return std::chrono::milliseconds(20);  // retrying the cancel
-  if (session_->running_query())
-    return std::chrono::milliseconds(250);  // the elapsed time in the status strip
+  if (std::optional<std::chrono::milliseconds> query = query_.needs_another_frame())
+    return query;
   std::optional<std::chrono::milliseconds> next = bubble_.next_change(now);
   if (std::optional<std::chrono::milliseconds> palette = palette_.needs_another_frame())
     next = next ? std::min(*next, *palette) : *palette;
@@ -444,12 +405,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
     if (EventResult copied = copy_from_grid(event); copied.consumed)
       return copied;
   }
-  if (height_menu_.is_open()) {
-    const EventResult result = height_menu_.handle_event(event, ctx);
-    take_height_commands();
-    if (result.consumed)
-      return {true, true};
-  }
+  if (query_.height_menu().is_open())
+    if (EventResult result = query_.height_menu_event(event, ctx); result.consumed)
+      return result;
 
   const bool query_tab = session_->active_tab() == WorkspaceTab::Query;
   bool changed = false;
@@ -457,14 +415,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
     case Event::Kind::PointerMove:
     case Event::Kind::PointerLeave: {
       changed = true;
-      if (query_tab && divider_.dragging()) {
-        divider_.handle_event(event, ctx);
-        if (std::optional<double> height = divider_.take_drag_height()) {
-          manual_height_ = true;
-          manual_height_px_ = *height;
-        }
-        return {true, true};
-      }
+      if (query_tab)
+        if (EventResult dragged = query_.pointer_move(event, ctx); dragged.consumed)
+          return dragged;
       if (auto [grid, result] = current_grid(); grid != nullptr && result != nullptr)
         grid->hover(pointer_, *result);
       break;
@@ -481,16 +434,14 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
         return pressed;
       break;
     case Event::Kind::PointerUp:
-      if (query_tab && divider_.dragging())
-        return divider_.handle_event(event, ctx);
+      if (query_tab)
+        if (EventResult released = query_.pointer_up(event, ctx); released.consumed)
+          return released;
       break;
     case Event::Kind::KeyDown:
-      if (query_tab && divider_.focused()) {
-        const EventResult result = divider_.handle_event(event, ctx);
-        take_height_commands();
-        if (result.consumed)
-          return {true, true};
-      }
+      if (query_tab)
+        if (EventResult stepped = query_.divider_key(event, ctx); stepped.consumed)
+          return stepped;
       if (event.key == Key::Dismiss && dismiss())
         return {true, true};
       if (session_->active_tab() == WorkspaceTab::Data && has_connections())
@@ -503,12 +454,11 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
   // The confirmation is modal: typing never reaches the editor behind it.
   const bool typing = event.kind == Event::Kind::KeyDown || event.kind == Event::Kind::TextCommit ||
                       event.kind == Event::Kind::Preedit;
-  if (typing && pending_.has_value())
+  if (typing && query_.pending_confirmation().has_value())
     return {true, false};
   if (has_connections() && query_tab) {
-    const EventResult result = editor_child_.handle_event(event, ctx);
-    const bool edited = editor_child_.editor().take_dirty();
-    return {result.consumed, changed || result.changed || edited};
+    const EventResult result = query_.editor_event(event, ctx);
+    return {result.consumed, changed || result.changed};
   }
   return {false, changed};
 }
@@ -516,7 +466,7 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
 std::pair<ResultGrid*, const model::ResultSet*> DbClientApp::current_grid() {
   switch (session_->active_tab()) {
     case WorkspaceTab::Query:
-      return {&query_grid_, session_->query_result() ? &*session_->query_result() : nullptr};
+      return {&query_.grid(), session_->query_result() ? &*session_->query_result() : nullptr};
     case WorkspaceTab::Data:
       return {&data_pane_.grid(), session_->table_page() ? &*session_->table_page() : nullptr};
     case WorkspaceTab::Structure:
@@ -538,72 +488,18 @@ EventResult DbClientApp::copy_from_grid(const Event& event) {
     return {true, false};
   }
   const auto& cell = grid->selected_cell();
-  if (!cell || editor_child_.editor().focused() || cell->first >= result->rows.size() ||
+  if (!cell || query_.editor_child().editor().focused() || cell->first >= result->rows.size() ||
       cell->second >= result->rows[cell->first].size())
     return {};
   clipboard->setText(QString::fromStdString(result->rows[cell->first][cell->second].display()));
   return {true, false};
 }
 
-void DbClientApp::apply_height_command(const HeightCommand& command) {
-  switch (command.kind) {
-    case HeightCommand::Kind::Adjust: {
-      const double current = manual_height_ ? manual_height_px_ : geometry_.editor_height;
-      manual_height_ = true;
-      manual_height_px_ = std::max(0.0, current + command.delta);
-      break;
-    }
-    case HeightCommand::Kind::Reset:
-      manual_height_ = false;
-      break;
-    case HeightCommand::Kind::OpenMenu:
-      height_menu_.open(geometry_.content, window_);
-      break;
-  }
-}
-
-void DbClientApp::take_height_commands() {
-  if (std::optional<HeightCommand> command = divider_.take_command())
-    pending_height_ = command;
-  if (std::optional<HeightCommand> command = height_menu_.take_command())
-    pending_height_ = command;
-}
-
-void DbClientApp::focus_editor(bool focused) {
-  editor_child_.editor().set_focused(focused);
-  if (focused)
-    divider_.set_focused(false);
-}
-
-void DbClientApp::cancel_query() {
-  if (session_->cancel_running_query()) {
-    cancelled_query_ = session_->running_query();
-    cancel_wanted_.reset();
-  } else {
-    // The worker has not started the statement yet, so there is nothing to interrupt: try again
-    // on the next frames until it runs or ends.
-    cancel_wanted_ = session_->running_query();
-  }
-}
-
-StripExtras DbClientApp::strip_extras() const {
-  StripExtras extras;
-  if (timed_query_)
-    extras.elapsed = elapsed_text(clock_() - query_started_);
-  // Until another query starts.
-  extras.cancelled = !session_->running_query() && cancelled_query_ &&
-                     cancelled_query_->query_id == session_->query_counter();
-  return extras;
-}
-
 EventResult DbClientApp::route_key_shortcut(const Event& event) {
   if (!event.has(platform::toolkit::modifier::kCommand))
     return {};
   if (event.key == Key::Enter) {
-    if (pending_.has_value())
-      confirm_pending();
-    else
-      run_editor_query();
+    query_.run_or_confirm();
     return {true, true};
   }
   if (event.key == Key::Character && (event.text == "n" || event.text == "N")) {
@@ -611,7 +507,8 @@ EventResult DbClientApp::route_key_shortcut(const Event& event) {
     return {true, true};
   }
   // Ctrl+PageDown / Ctrl+PageUp step through the tabs, so the Data and Structure tabs need no pointer.
-  if ((event.key == Key::PageDown || event.key == Key::PageUp) && has_connections() && !pending_.has_value()) {
+  if ((event.key == Key::PageDown || event.key == Key::PageUp) && has_connections() &&
+      !query_.pending_confirmation().has_value()) {
     constexpr int kTabs = 3;
     const int step = event.key == Key::PageDown ? 1 : kTabs - 1;
     switch_tab(static_cast<WorkspaceTab>((static_cast<int>(session_->active_tab()) + step) % kTabs));
@@ -622,43 +519,27 @@ EventResult DbClientApp::route_key_shortcut(const Event& event) {
 }
 
 bool DbClientApp::dismiss() {
-  if (pending_.has_value()) {
-    pending_.discard();
+  if (query_.dismiss_overlay())
     return true;
-  }
-  if (snippets_open_) {
-    snippets_open_ = false;
-    return true;
-  }
   if (!wide() && navigator_open()) {
     sidebar_mode_ = SidebarMode::Closed;
     flap_.animate_to(false, clock_());
     return true;
   }
-  if (session_->running_query()) {
-    cancel_query();
-    return true;
-  }
-  return false;
+  return query_.cancel_running();
 }
 
 EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
   const Point pos = event.pos;
   const bool primary = event.button == platform::toolkit::PointerButton::Primary;
   const bool query_tab = session_->active_tab() == WorkspaceTab::Query;
-  if (snippets_open_ && query_tab) {
-    for (std::size_t i = 0; i < kSnippets.size(); ++i)
-      if (primary && toolbar_.menu && toolbar_.menu_rows[i].contains(pos)) {
-        pick_snippet(i, ctx);
-        return {true, true};
-      }
-    snippets_open_ = false;
-  }
+  if (query_tab && query_.press_snippets_menu(pos, primary, ctx))
+    return {true, true};
   if (primary && palette_button_ && palette_button_->contains(pos)) {
     palette_.open(ctx);
     return {true, true};
   }
-  if (!primary && query_tab && has_connections() && query_grid_.rect().contains(pos) && session_->query_result()) {
+  if (!primary && query_tab && has_connections() && query_.grid().rect().contains(pos) && session_->query_result()) {
     open_grid_menu(pos);
     return {true, true};
   }
@@ -677,57 +558,20 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
   }
   for (std::size_t i = 0; i < geometry_.tabs.size(); ++i)
     if (primary && geometry_.tabs[i].contains(pos)) {
-      divider_.set_focused(false);
+      query_.unfocus_divider();
       switch_tab(static_cast<WorkspaceTab>(i));
       return {true, true};
     }
   if (session_->active_tab() == WorkspaceTab::Data && has_connections()) {
     if (EventResult pressed = data_pane_.press(pos, primary); pressed.consumed) {
       if (data_pane_.grid_focused())
-        focus_editor(false);
+        query_.focus_editor(false);
       return pressed;
     }
   }
   if (!query_tab || !has_connections())
     return {};
-  if (divider_.rect().contains(pos)) {
-    focus_editor(false);
-    divider_.handle_event(event, ctx);
-    take_height_commands();
-    return {true, true};
-  }
-  if (!primary)
-    return {};
-  if (pending_.has_value()) {
-    const ConfirmationGeometry confirm = layout_confirmation(window_);
-    if (confirm.cancel.contains(pos)) {
-      pending_.discard();
-      return {true, true};
-    }
-    if (confirm.run.contains(pos)) {
-      confirm_pending();
-      return {true, true};
-    }
-  }
-  if (toolbar_.run.contains(pos)) {
-    run_editor_query();
-    return {true, true};
-  }
-  if (toolbar_.snippets.contains(pos)) {
-    snippets_open_ = !snippets_open_;
-    return {true, true};
-  }
-  if (toolbar_.cancel && toolbar_.cancel->contains(pos)) {
-    cancel_query();
-    return {true, true};
-  }
-  if (query_grid_.rect().contains(pos) && query_grid_.press(pos, session_->query_result())) {
-    focus_editor(false);
-    return {true, true};
-  }
-  if (geometry_.editor.contains(pos))
-    divider_.set_focused(false);  // the editor takes the press next
-  return {};
+  return query_.press(event, ctx);
 }
 
 void DbClientApp::open_grid_menu(Point pos) {
@@ -765,7 +609,7 @@ std::optional<platform::toolkit::CursorShape> DbClientApp::cursor_shape() const 
     return std::nullopt;
   if (geometry_.divider.contains(pointer_))
     return platform::toolkit::CursorShape::RowResize;
-  return editor_child_.cursor_shape();
+  return query_.editor_child().cursor_shape();
 }
 
 std::optional<Rect> DbClientApp::ime_cursor_rect() const {
@@ -773,66 +617,30 @@ std::optional<Rect> DbClientApp::ime_cursor_rect() const {
     return palette_.ime_cursor_rect();
   if (dialog_.is_open())
     return dialog_caret_;
-  if (!has_connections() || session_->active_tab() != WorkspaceTab::Query || !editor_child_.editor().focused())
+  if (!has_connections() || session_->active_tab() != WorkspaceTab::Query || !query_.editor_child().editor().focused())
     return std::nullopt;
-  return editor_child_.ime_cursor_rect();
+  return query_.editor_child().ime_cursor_rect();
 }
 
 std::optional<std::string> DbClientApp::get_state() const {
   if (session_->active_tab() != WorkspaceTab::Query)
     return std::nullopt;
-  return editor_child_.get_state();
+  return query_.editor_child().get_state();
 }
 
-void DbClientApp::set_state(std::string_view state) { editor_child_.set_state(state); }
+void DbClientApp::set_state(std::string_view state) { query_.editor_child().set_state(state); }
 
 std::optional<platform::toolkit::TextReview> DbClientApp::text_review() const {
   if (session_->active_tab() != WorkspaceTab::Query)
     return std::nullopt;
-  return editor_child_.text_review();
+  return query_.editor_child().text_review();
 }
 
 // --- actions
 
 void DbClientApp::switch_tab(WorkspaceTab tab) {
-  snippets_open_ = false;
+  query_.close_snippets();
   session_->set_active_tab(tab);
-}
-
-void DbClientApp::run_editor_query() {
-  const platform::toolkit::CodeEditor& editor = editor_child_.editor();
-  actions::run_editor_text(*session_, pending_, editor.has_selection() ? editor.selected_text_utf8() : editor.text_utf8());
-}
-
-void DbClientApp::confirm_pending() {
-  if (!session_->selected_spec()) {
-    pending_.discard();
-    session_->set_status(worker::SessionStatus::error("Connect to a database before running SQL"));
-    return;
-  }
-  actions::confirm_pending(*session_, pending_);
-}
-
-void DbClientApp::pick_snippet(std::size_t index, FrameContext& ctx) {
-  snippets_open_ = false;
-  replace_editor_text(kSnippets[index].sql, ctx);
-}
-
-void DbClientApp::replace_editor_text(std::string_view text, FrameContext& ctx) {
-  // UTF-16 never needs more code units than UTF-8 needs bytes, so most texts skip the count.
-  if (const qsizetype bytes = static_cast<qsizetype>(text.size()); bytes > platform::toolkit::CodeEditor::kMaxPaste) {
-    const qsizetype length = QString::fromUtf8(text.data(), bytes).size();
-    if (length > platform::toolkit::CodeEditor::kMaxPaste) {
-      session_->set_status(worker::SessionStatus::error(platform::toolkit::CodeEditor::paste_refusal(length)));
-      return;
-    }
-  }
-  if (Status replaced = workspace::replace_editor_text(ctx.document, text); !replaced.ok()) {
-    session_->set_status(worker::SessionStatus::error(replaced.error()));
-    return;
-  }
-  editor_child_.editor().bind_text(ctx.document, workspace::place_editor_text(ctx.document));
-  editor_child_.editor().pull(ctx.document);
 }
 
 void DbClientApp::connect_index(std::size_t index) {
@@ -869,10 +677,10 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
       pick_grid_menu(id, ctx);
       handled = true;
     }
-  } else if (id == kQueryResultsId) {
+  } else if (id == QueryPane::kQueryResultsId) {
     // Opens the grid's right-click menu for those who cannot right-click.
     if (action.kind == SemanticKind::ShowMenu && session_->query_result() && !dialog_.is_open()) {
-      open_grid_menu({query_grid_.rect().x0, query_grid_.rect().y0});
+      open_grid_menu({query_.grid().rect().x0, query_.grid().rect().y0});
       handled = true;
     }
   } else if (dialog_.is_open()) {
@@ -907,46 +715,8 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
       toggle_navigator();
       handled = true;
     }
-  } else if (id == "db.query.run") {
-    if (activate) {
-      run_editor_query();
-      handled = true;
-    }
-  } else if (id == "db.query.cancel") {
-    if (activate && session_->running_query()) {
-      cancel_query();
-      handled = true;
-    }
-  } else if (id == QueryDivider::kControlId) {
-    handled = divider_.perform_semantic_action(id, action, ctx);
-    take_height_commands();
-  } else if (id.starts_with(QueryEditorChild::kKeyActionPrefix)) {
-    handled = editor_child_.perform_semantic_action(id, action, ctx);
-  } else if (height_menu_.is_open() && height_menu_.perform_semantic_action(id, action, ctx)) {
-    take_height_commands();
+  } else if (query_.perform(id, action, ctx)) {
     handled = true;
-  } else if (id == "db.query.snippets") {
-    if (activate) {
-      snippets_open_ = !snippets_open_;
-      handled = true;
-    }
-  } else if (id.starts_with(kSnippetPrefix)) {
-    const std::string_view number = id.substr(kSnippetPrefix.size());
-    std::size_t index = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
-    if (activate && snippets_open_ && error == std::errc{} && end == number.data() + number.size() && index >= 1 &&
-        index <= kSnippets.size()) {
-      pick_snippet(index - 1, ctx);
-      handled = true;
-    }
-  } else if (id == "db.editor.sql") {
-    if (activate_either) {
-      focus_editor(true);
-      handled = true;
-    } else if (action.kind == SemanticKind::SetValue) {
-      replace_editor_text(action.text, ctx);
-      handled = true;
-    }
   } else if (id.starts_with("db.tab:")) {
     static constexpr std::array<std::string_view, 3> kTabIds = {"db.tab:query", "db.tab:data", "db.tab:structure"};
     for (std::size_t i = 0; i < kTabIds.size(); ++i)

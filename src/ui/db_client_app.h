@@ -10,15 +10,12 @@
 #include "actions/client_operations.h"
 #include "actions/db_action_dispatch.h"
 #include "actions/export_all.h"
-#include "actions/statement_risk.h"
 #include "platform/toolkit/palette.h"
 #include "platform/toolkit/widgets.h"
 #include "ui/connection_dialog.h"
 #include "ui/data_pane.h"
 #include "ui/navigator_pane.h"
-#include "ui/query_area.h"
-#include "ui/query_editor.h"
-#include "ui/result_grid.h"
+#include "ui/query_pane.h"
 #include "ui/shell_layout.h"
 #include "ui/structure_pane.h"
 #include "worker/client_session.h"
@@ -34,11 +31,7 @@ enum class SidebarMode : std::uint8_t { Closed, Open, Automatic };
 class DbClientApp : public platform::toolkit::Widget {
  public:
   static constexpr std::string_view kTypeName = "db_client::app::DbClientApp";
-  // The query result's table; asking it for its menu opens the grid's right-click menu.
-  static constexpr std::string_view kQueryResultsId = "db.query-results";
   static constexpr std::string_view kGridMenuId = "db.grid.menu";
-  // The open snippets menu's entries, numbered from 1 in menu order.
-  static constexpr std::string_view kSnippetPrefix = "db.query.snippet:";
 
   // `demo` marks the demo workspace: the session's connections are its own, not the document's.
   DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::toolkit::Services& services);
@@ -48,7 +41,7 @@ class DbClientApp : public platform::toolkit::Widget {
   void set_navigator_open(bool open);  // at once, no animation; the mode follows
   void pin_status_bubble();
   void open_connection_dialog();
-  void set_pending_confirmation(std::string statement) { pending_.set(std::move(statement)); }
+  void set_pending_confirmation(std::string statement) { query_.set_pending_confirmation(std::move(statement)); }
 
   // Widget
   std::string_view type_name() const override { return kTypeName; }
@@ -83,22 +76,15 @@ class DbClientApp : public platform::toolkit::Widget {
   const platform::toolkit::FlapState& flap() const { return flap_; }
   bool is_demo() const { return demo_; }
   bool dialog_open() const { return dialog_.is_open(); }
-  bool snippets_open() const { return snippets_open_; }
-  const actions::PendingConfirmation& pending_confirmation() const { return pending_; }
   const std::string& bubble_text() const { return bubble_text_; }
   const platform::toolkit::StatusBubble& bubble() const { return bubble_; }
   std::optional<Rect> bubble_pill() const { return bubble_pill_; }
   const std::string& workspace_text() const { return workspace_text_; }
   const platform::toolkit::EmptyState& empty_state() const { return empty_state_; }
-  QueryEditorChild& editor_child() { return editor_child_; }
-  QueryDivider& divider() { return divider_; }
-  const QueryResizeMenu& height_menu() const { return height_menu_; }
-  bool manual_height() const { return manual_height_; }
-  double manual_height_px() const { return manual_height_px_; }
-  const ResultGrid& query_grid() const { return query_grid_; }
+  QueryPane& query() { return query_; }
+  const QueryPane& query() const { return query_; }
   const DataPane& data_pane() const { return data_pane_; }
-  const ToolbarGeometry& toolbar() const { return toolbar_; }
-  std::string status_strip() const { return status_strip_text(*session_, strip_extras()); }
+  std::string status_strip() const { return status_strip_text(*session_, query_.strip_extras()); }
   const NavigatorPane& navigator() const { return navigator_; }
   const ConnectionDialog& dialog() const { return dialog_; }
   const StructurePane& structure_pane() const { return structure_pane_; }
@@ -114,18 +100,9 @@ class DbClientApp : public platform::toolkit::Widget {
   bool wide() const { return window_.width() >= kWideLayoutMin; }
   bool has_connections() const { return !session_->connections().empty(); }
   void switch_tab(worker::WorkspaceTab tab);
-  void run_editor_query();
-  void apply_height_command(const HeightCommand& command);
-  void take_height_commands();
-  void focus_editor(bool focused);
-  void cancel_query();
-  StripExtras strip_extras() const;
   // The grid on the current tab and the result it shows, if any.
   std::pair<ResultGrid*, const model::ResultSet*> current_grid();
   platform::toolkit::EventResult copy_from_grid(const platform::toolkit::Event& event);
-  void confirm_pending();
-  void pick_snippet(std::size_t index, platform::toolkit::FrameContext& ctx);
-  void replace_editor_text(std::string_view text, platform::toolkit::FrameContext& ctx);
   void connect_index(std::size_t index);
   void remove_connection(const model::Uuid& id, platform::toolkit::FrameContext& ctx);
   void close_dialog() { dialog_.close(); }
@@ -150,7 +127,6 @@ class DbClientApp : public platform::toolkit::Widget {
   std::unique_ptr<worker::ClientSession> session_;
   std::unique_ptr<actions::ClientOperations> operations_;
   actions::CatalogPublisher publisher_;
-  actions::PendingConfirmation pending_;
   std::optional<actions::DocumentHost> document_host_;
   const bool demo_;
 
@@ -159,7 +135,6 @@ class DbClientApp : public platform::toolkit::Widget {
   SidebarMode sidebar_mode_ = SidebarMode::Automatic;
   ShellMetrics metrics_;
   ShellGeometry geometry_;
-  ToolbarGeometry toolbar_;
   Rect window_{0, 0, 1280, 800};
   std::optional<platform::toolkit::Size> known_size_;
   Point pointer_{-1, -1};
@@ -169,20 +144,10 @@ class DbClientApp : public platform::toolkit::Widget {
   DataPane data_pane_;
   ConnectionDialog dialog_;
 
-  QueryEditorChild editor_child_;
-  QueryDivider divider_;
-  QueryResizeMenu height_menu_;
-  bool manual_height_ = false;
-  double manual_height_px_ = 0;
-  std::optional<HeightCommand> pending_height_;
-  ResultGrid query_grid_;
-  std::optional<worker::QueryIdentity> timed_query_;  // the running query the elapsed time is for
-  Clock::time_point query_started_{};
-  std::optional<worker::QueryIdentity> cancelled_query_;  // the last query the user cancelled
-  std::optional<worker::QueryIdentity> cancel_wanted_;  // asked to cancel before the statement started
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };  // before the panes that read it
+  QueryPane query_;
 
   bool default_query_seeded_ = false;
-  bool snippets_open_ = false;
   bool dialog_requested_ = false;
   std::optional<model::Uuid> connect_requested_;
 
@@ -191,7 +156,6 @@ class DbClientApp : public platform::toolkit::Widget {
   std::optional<Rect> bubble_pill_;
   std::string workspace_text_;  // the database workspace's state, shown above the summary
   std::optional<Rect> workspace_pill_;
-  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 
   actions::ExportAll export_all_;
   platform::toolkit::CommandPalette palette_;

@@ -355,7 +355,7 @@ TEST(AccessTree, TheResultTableOpensItsMenuWithoutAPointer) {
   for (int i = 0; i < 3; ++i)
     a.frame();
   EXPECT_EQ(a.app().grid_menu().rect(), placed);
-  EXPECT_EQ(placed.y0, a.app().query_grid().rect().y0 + 3);
+  EXPECT_EQ(placed.y0, a.app().query().grid().rect().y0 + 3);
 
   a.key(platform::toolkit::Key::Dismiss);
   a.frame();

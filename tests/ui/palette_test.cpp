@@ -404,7 +404,7 @@ TEST_F(CsvExport, FromTheGridMenu) {
   Demo app(picker);
   picker->hold();  // the dialog stays open until released
   picker->push_answer(PickAnswer::chosen((folder / "grid.csv").string()));
-  const Rect grid = app.app().query_grid().rect();
+  const Rect grid = app.app().query().grid().rect();
   app.press({grid.x0 + 40, grid.y0 + 40}, platform::toolkit::PointerButton::Secondary);
   app.frame();
   ASSERT_TRUE(app.app().grid_menu().is_open());
@@ -434,7 +434,7 @@ TEST_F(CsvExport, AllRowsFromTheGridMenuRunTheStatementAgain) {
   ASSERT_TRUE(app.session().query_result()->truncated);
   const std::filesystem::path target = folder / "all.csv";
   picker->push_answer(PickAnswer::chosen(target.string()));
-  const Rect grid = app.app().query_grid().rect();
+  const Rect grid = app.app().query().grid().rect();
   app.press({grid.x0 + 40, grid.y0 + 40}, platform::toolkit::PointerButton::Secondary);
   app.frame();
   ASSERT_EQ(app.app().grid_menu().items().size(), 2u);

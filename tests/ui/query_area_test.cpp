@@ -60,37 +60,37 @@ TEST(QueryArea, DividerKeysAndMenuResizeTheEditor) {
   Shell s;
   const double automatic = s.app().geometry().editor_height;
   s.press(s.app().geometry().divider.center());
-  ASSERT_TRUE(s.app().divider().focused());
+  ASSERT_TRUE(s.app().query().divider().focused());
   s.key(Key::Down);
   s.stage->frame();
-  EXPECT_TRUE(s.app().manual_height());
+  EXPECT_TRUE(s.app().query().manual_height());
   EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, automatic + 24);
-  EXPECT_EQ(s.app().divider().access_value(), "Manual, " + std::to_string(static_cast<int>(automatic + 24)) + " pixels");
+  EXPECT_EQ(s.app().query().divider().access_value(), "Manual, " + std::to_string(static_cast<int>(automatic + 24)) + " pixels");
 
   for (int i = 0; i < 20; ++i) {
     s.key(Key::Up);
     s.stage->frame();
   }
-  EXPECT_EQ(s.app().manual_height_px(), 0) << "never below zero";
+  EXPECT_EQ(s.app().query().manual_height_px(), 0) << "never below zero";
   EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, 3 * 16.875) << "shown at the minimum";
 
   s.key(Key::Home);
   s.stage->frame();
-  EXPECT_FALSE(s.app().manual_height());
+  EXPECT_FALSE(s.app().query().manual_height());
   EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, automatic);
 
   EXPECT_TRUE(s.perform("db.query-divider", SemanticKind::ShowMenu));
   s.stage->frame();
-  ASSERT_TRUE(s.app().height_menu().is_open());
-  EXPECT_EQ(s.app().height_menu().menu().focused(), 0u);
+  ASSERT_TRUE(s.app().query().height_menu().is_open());
+  EXPECT_EQ(s.app().query().height_menu().menu().focused(), 0u);
   EXPECT_TRUE(s.perform("db.decrease-query-height"));
   s.stage->frame();
-  EXPECT_FALSE(s.app().height_menu().is_open());
-  EXPECT_DOUBLE_EQ(s.app().manual_height_px(), automatic - 24);
+  EXPECT_FALSE(s.app().query().height_menu().is_open());
+  EXPECT_DOUBLE_EQ(s.app().query().manual_height_px(), automatic - 24);
 
   EXPECT_TRUE(s.perform("db.query-divider", SemanticKind::Increment));
   s.stage->frame();
-  EXPECT_DOUBLE_EQ(s.app().manual_height_px(), automatic);
+  EXPECT_DOUBLE_EQ(s.app().query().manual_height_px(), automatic);
 }
 
 TEST(QueryArea, DraggingTheDividerSetsAManualHeight) {
@@ -101,7 +101,7 @@ TEST(QueryArea, DraggingTheDividerSetsAManualHeight) {
   s.stage->send(Event::pointer(Event::Kind::PointerMove, {start.x, start.y + 50}));
   s.stage->send(Event::pointer(Event::Kind::PointerUp, {start.x, start.y + 50}));
   s.stage->frame();
-  EXPECT_TRUE(s.app().manual_height());
+  EXPECT_TRUE(s.app().query().manual_height());
   EXPECT_DOUBLE_EQ(s.app().geometry().editor_height, before + 50);
 }
 
@@ -137,7 +137,7 @@ TEST(QueryArea, ConfirmationRunsOnlyWhenConfirmed) {
   const std::uint64_t before = s.app().session().query_counter();
   const ConfirmationGeometry dialog = layout_confirmation({0, 0, 1280, 800});
   s.press(dialog.cancel.center());
-  EXPECT_FALSE(s.app().pending_confirmation().has_value());
+  EXPECT_FALSE(s.app().query().pending_confirmation().has_value());
   EXPECT_EQ(s.app().session().query_counter(), before);
 
   // The dialog is modal: keys meant for it never edit the text behind it.
@@ -149,16 +149,16 @@ TEST(QueryArea, ConfirmationRunsOnlyWhenConfirmed) {
   s.type("x");
   s.key(Key::Backspace);
   EXPECT_EQ(s.doc_text(), text);
-  EXPECT_TRUE(s.app().pending_confirmation().has_value());
+  EXPECT_TRUE(s.app().query().pending_confirmation().has_value());
   s.press(dialog.run.center());
-  EXPECT_FALSE(s.app().pending_confirmation().has_value());
+  EXPECT_FALSE(s.app().query().pending_confirmation().has_value());
   EXPECT_EQ(s.app().session().query_counter(), before + 1);
 
   // Without a connection the statement is dropped with a clear error.
   Shell empty({"--empty"});
   empty.app().set_pending_confirmation("DROP TABLE albums;");
   empty.key(Key::Enter, modifier::kCommand);
-  EXPECT_FALSE(empty.app().pending_confirmation().has_value());
+  EXPECT_FALSE(empty.app().query().pending_confirmation().has_value());
   EXPECT_EQ(empty.app().session().status(), SessionStatus::error("Connect to a database before running SQL"));
 }
 
@@ -168,12 +168,12 @@ TEST(QueryArea, EverySnippetRunsOnTheSample) {
     Shell s;
     EXPECT_TRUE(s.perform("db.query.snippets"));
     s.stage->frame();
-    ASSERT_TRUE(s.app().toolbar().menu.has_value());
-    s.press(s.app().toolbar().menu_rows[i].center());
-    EXPECT_FALSE(s.app().snippets_open());
+    ASSERT_TRUE(s.app().query().toolbar().menu.has_value());
+    s.press(s.app().query().toolbar().menu_rows[i].center());
+    EXPECT_FALSE(s.app().query().snippets_open());
     EXPECT_EQ(s.doc_text(), kSnippets[i].sql);
     s.stage->frame();
-    EXPECT_EQ(s.app().editor_child().editor().text_utf8(), kSnippets[i].sql) << "pulled into the editor";
+    EXPECT_EQ(s.app().query().editor_child().editor().text_utf8(), kSnippets[i].sql) << "pulled into the editor";
     EXPECT_TRUE(s.perform("db.query.run"));
     s.settle_session();
     EXPECT_EQ(s.app().session().status().kind, SessionStatus::Kind::Success) << s.app().session().status().text;
@@ -187,7 +187,7 @@ TEST(QueryArea, RunTakesTheSelectionWhenThereIsOne) {
   Shell s;
   EXPECT_TRUE(s.perform("db.editor.sql", SemanticKind::SetValue, "SELECT 1 AS one;\nSELECT 2 AS two;"));
   s.stage->frame();
-  platform::toolkit::CodeEditor& editor = s.app().editor_child().editor();
+  platform::toolkit::CodeEditor& editor = s.app().query().editor_child().editor();
   editor.set_selection(17, 33);
   EXPECT_EQ(editor.selected_text_utf8(), "SELECT 2 AS two;");
   s.key(Key::Enter, modifier::kCommand);
@@ -200,7 +200,7 @@ TEST(QueryArea, TypingInTheEditorWritesTheDocument) {
   Shell s;
   EXPECT_TRUE(s.perform("db.editor.sql", SemanticKind::SetValue, ""));
   EXPECT_TRUE(s.perform("db.editor.sql"));
-  EXPECT_TRUE(s.app().editor_child().editor().focused());
+  EXPECT_TRUE(s.app().query().editor_child().editor().focused());
   for (char c : std::string("SELECT 7"))
     s.key(Key::Character, 0, std::string(1, c));
   EXPECT_EQ(s.doc_text(), "SELECT 7");
@@ -217,18 +217,18 @@ TEST(QueryArea, ARunningQueryCanBeCancelledByButtonAndDismissKey) {
   EXPECT_TRUE(s.perform("db.query.run"));
   s.stage->frame();
   ASSERT_TRUE(s.app().session().running_query().has_value()) << s.app().session().status().text;
-  ASSERT_TRUE(s.app().toolbar().cancel.has_value()) << "Cancel shows while running";
+  ASSERT_TRUE(s.app().query().toolbar().cancel.has_value()) << "Cancel shows while running";
   s.now += std::chrono::seconds(1);  // past the status bubble's fade-in
   EXPECT_EQ(s.app().needs_another_frame(), std::chrono::milliseconds(250)) << "the elapsed time ticks";
   EXPECT_TRUE(s.app().status_strip().starts_with("Running… ")) << s.app().status_strip();
   EXPECT_TRUE(s.app().status_strip().ends_with(" s"));
   EXPECT_EQ(s.status_description(), "Running…") << "the ticking time stays out of the tree";
-  s.press(s.app().toolbar().cancel->center());
+  s.press(s.app().query().toolbar().cancel->center());
   s.frames_until_idle();
   EXPECT_FALSE(s.app().session().running_query().has_value());
   EXPECT_EQ(s.app().status_strip(), "Query cancelled");
   EXPECT_EQ(s.status_description(), "Query cancelled");
-  EXPECT_FALSE(s.app().toolbar().cancel.has_value());
+  EXPECT_FALSE(s.app().query().toolbar().cancel.has_value());
 
   // Pressed at once after Run, before the worker has started the statement.
   EXPECT_TRUE(s.perform("db.query.run"));
@@ -242,7 +242,7 @@ TEST(QueryArea, ARunningQueryCanBeCancelledByButtonAndDismissKey) {
 
 TEST(QueryArea, GridCellsAndResultsCopyToTheClipboard) {
   Shell s;
-  const ResultGrid& grid = s.app().query_grid();
+  const ResultGrid& grid = s.app().query().grid();
   const auto& result = *s.app().session().query_result();
   const double y = grid.rect().y0 + grid.header_height() + grid.row_height() / 2;
   s.press({grid.rect().x0 + 20, y});

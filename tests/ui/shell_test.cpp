@@ -160,7 +160,7 @@ TEST(ShellLaunch, FlagsPickTheLaunchState) {
   Launched plain({});
   EXPECT_TRUE(plain.app().is_demo());
   EXPECT_FALSE(plain.app().dialog_open());
-  EXPECT_FALSE(plain.app().pending_confirmation().has_value());
+  EXPECT_FALSE(plain.app().query().pending_confirmation().has_value());
   EXPECT_EQ(plain.app().session().connections().size(), 3u);
   EXPECT_TRUE(plain.app().session().connected());
   EXPECT_TRUE(plain.app().session().query_result().has_value());
@@ -177,7 +177,7 @@ TEST(ShellLaunch, FlagsPickTheLaunchState) {
   EXPECT_TRUE(connect.app().dialog_open());
 
   Launched confirm({"--confirm"});
-  EXPECT_EQ(confirm.app().pending_confirmation().statement(), "DROP TABLE albums;");
+  EXPECT_EQ(confirm.app().query().pending_confirmation().statement(), "DROP TABLE albums;");
 
   Launched status({"--status"});
   status.frame();
@@ -220,7 +220,7 @@ TEST(ShellLaunch, EnvironmentPresetsAdjustTheDemoWorkspace) {
     EXPECT_TRUE(l.app().dialog_open());
     EXPECT_EQ(l.app().session().status(),
               worker::SessionStatus::error("Connection refused — retry when the server is reachable"));
-    EXPECT_EQ(l.app().pending_confirmation().statement(), "DELETE FROM tracks");
+    EXPECT_EQ(l.app().query().pending_confirmation().statement(), "DELETE FROM tracks");
   }
   {
     ScopedEnv modal("DB_CLIENT_MODAL", "\xff\xfe");  // not UTF-8: counts as unset
@@ -267,15 +267,15 @@ TEST(ShellActivation, ControlsActByIdentifier) {
   EXPECT_TRUE(l.perform("db.editor.sql", SemanticKind::SetValue, "DELETE FROM genres"));
   EXPECT_EQ(workspace::read_editor_text(l.stage->stage().document()), "DELETE FROM genres");
   EXPECT_TRUE(l.perform("db.query.run"));
-  EXPECT_EQ(l.app().pending_confirmation().statement(), "DELETE FROM genres") << "destructive text waits";
+  EXPECT_EQ(l.app().query().pending_confirmation().statement(), "DELETE FROM genres") << "destructive text waits";
   l.stage->send(Event::key_down(Key::Dismiss));
-  EXPECT_FALSE(l.app().pending_confirmation().has_value());
+  EXPECT_FALSE(l.app().query().pending_confirmation().has_value());
 
   EXPECT_TRUE(l.perform("db.query.snippets"));
-  EXPECT_TRUE(l.app().snippets_open());
+  EXPECT_TRUE(l.app().query().snippets_open());
   EXPECT_TRUE(l.perform("db.new-connection"));
   EXPECT_TRUE(l.app().dialog_open());
-  EXPECT_FALSE(l.app().snippets_open());
+  EXPECT_FALSE(l.app().query().snippets_open());
 
   // The sample connection has no remove control effect in the list it is kept in; a demo
   // connection is removed from the session only.
@@ -290,7 +290,7 @@ TEST(ShellKeys, ShortcutsRunConfirmAndOpenTheDialog) {
   l.frame();
   const std::uint64_t before = l.app().session().query_counter();
   l.stage->send(Event::key_down(Key::Enter, platform::toolkit::modifier::kCommand));
-  EXPECT_FALSE(l.app().pending_confirmation().has_value());
+  EXPECT_FALSE(l.app().query().pending_confirmation().has_value());
   EXPECT_EQ(l.app().session().query_counter(), before + 1) << "the confirmed statement ran";
   l.app().session().wait();
 
