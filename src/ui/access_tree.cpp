@@ -10,7 +10,6 @@ namespace dbc::ui {
 
 using platform::toolkit::AccessNode;
 using platform::toolkit::AccessRole;
-using platform::toolkit::node_identity;
 namespace state = platform::toolkit::access_state;
 
 std::optional<AccessNode> DbClientApp::accessibility() const {

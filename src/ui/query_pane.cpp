@@ -15,7 +15,6 @@ using platform::toolkit::AccessRole;
 using platform::toolkit::Event;
 using platform::toolkit::EventResult;
 using platform::toolkit::FrameContext;
-using platform::toolkit::Key;
 using platform::toolkit::node_identity;
 using platform::toolkit::SemanticAction;
 using platform::toolkit::SemanticKind;
