@@ -180,8 +180,9 @@ void add_index_row(std::vector<model::IndexInfo>& indexes, std::string index_nam
     it->columns.push_back(std::move(*column_name));
 }
 
-std::string count_statement(std::string_view relation_name) {
-  return "SELECT COUNT(*) FROM " + model::quote_identifier(relation_name, '`');
+std::string count_statement(std::string_view database, std::string_view relation_name) {
+  return "SELECT COUNT(*) FROM " + model::quote_identifier(database, '`') + "." +
+         model::quote_identifier(relation_name, '`');
 }
 
 Result<model::CatalogSnapshot> load_structure(MYSQL* mysql) {
@@ -215,7 +216,7 @@ Status count_rows(MYSQL* mysql, std::span<model::TableCount> tables, const StopS
     while (end < tables.size() && end - next < kCountsPerText && text.size() < kCountTextBytes) {
       if (end > next)
         text += ';';
-      text += count_statement(tables[end].name);
+      text += count_statement(tables[end].schema_name, tables[end].name);
       ++end;
     }
     Result<std::size_t> settled = run_counts(mysql, text, tables.subspan(next, end - next));

@@ -47,7 +47,8 @@ model::ColumnInfo column_info(std::string name, std::string column_type, std::st
 void add_index_row(std::vector<model::IndexInfo>& indexes, std::string index_name,
                    std::string_view non_unique, std::optional<std::string> column_name);
 
-// "SELECT COUNT(*) FROM `name`", the name quoted and not qualified with the database.
-std::string count_statement(std::string_view relation_name);
+// "SELECT COUNT(*) FROM `database`.`name`", both quoted. Qualified, so a count runs in the
+// catalog's database whatever database the counting connection has in use.
+std::string count_statement(std::string_view database, std::string_view relation_name);
 
 }  // namespace dbc::engines::mysql

@@ -194,6 +194,31 @@ TEST_F(MysqlCatalogTest, RefusedCountLeavesOnlyThatRowCountAbsent) {
   admin_sql("DROP USER " + account);
 }
 
+TEST_F(MysqlCatalogTest, CountsFollowTheDatabaseInUseOnEveryConnection) {
+  // The same table name in the configured database and in the one the user switched to, with
+  // different row counts: the counts must be those of the database the catalog lists.
+  const std::string other = model::quote_identifier(database_ + "_use", '`');
+  admin_sql("CREATE TABLE t (id INT); INSERT INTO t VALUES (1);"
+            "CREATE DATABASE " + other + "; GRANT ALL PRIVILEGES ON " + other + ".* TO " + grantee_ + ";"
+            "CREATE TABLE " + other + ".t (id INT); INSERT INTO " + other + ".t VALUES (1), (2), (3);");
+  ASSERT_TRUE(connection_->execute("USE " + other).ok());
+  Result<model::CatalogSnapshot> catalog = connection_->load_structure();
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  ASSERT_EQ(catalog->schemas.at(0).name, database_ + "_use");
+
+  // Counting connections are opened with the configured database, as the worker's are.
+  Result<std::unique_ptr<LiveConnection>> sibling = connection_->sibling_opener()();
+  ASSERT_TRUE(sibling.ok()) << sibling.error();
+  for (LiveConnection* counter : {connection_.get(), sibling->get()}) {
+    std::vector<model::TableCount> tables = model::tables_to_count(*catalog);
+    StopSignal never;
+    counter->count_rows(tables, never);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].row_count, 3) << (counter == connection_.get() ? "own connection" : "sibling");
+  }
+  admin_sql("DROP DATABASE " + other);
+}
+
 TEST(MysqlCatalogRowsTest, ColumnFlagsIgnoreAsciiCase) {
   ColumnInfo lower = column_info("id", "bigint(20) unsigned", "no", "pri", std::nullopt);
   EXPECT_TRUE(lower.not_null);

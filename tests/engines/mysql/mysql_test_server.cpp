@@ -61,14 +61,14 @@ void MysqlServerTest::SetUp() {
               }).ok());
   std::size_t at = account.rfind('@');
   ASSERT_NE(at, std::string::npos) << account;
-  std::string grantee = model::quote_identifier(account.substr(0, at), '\'') + "@" +
-                        model::quote_identifier(account.substr(at + 1), '\'');
+  grantee_ = model::quote_identifier(account.substr(0, at), '\'') + "@" +
+             model::quote_identifier(account.substr(at + 1), '\'');
 
   database_ = dbc::testing::unique_database_name();
   std::string quoted = model::quote_identifier(database_, '`');
   Status created =
       run_sql(admin_.get(), "CREATE DATABASE " + quoted + " CHARACTER SET utf8mb4; GRANT ALL PRIVILEGES ON " +
-                                quoted + ".* TO " + grantee + "; USE " + quoted);
+                                quoted + ".* TO " + grantee_ + "; USE " + quoted);
   ASSERT_TRUE(created.ok()) << created.error();
   connection_ = open_connection();
   ASSERT_NE(connection_, nullptr);

@@ -45,6 +45,7 @@ class MysqlServerTest : public ::testing::Test {
 
   MysqlTestServer server_;
   std::string database_;
+  std::string grantee_;  // the test login as the server names it in grants
   MysqlHandle admin_;
   std::unique_ptr<LiveConnection> connection_;
 };

@@ -129,11 +129,11 @@ Status load_structure(PreparedQuery& columns, PreparedQuery& foreign_keys, Prepa
   return {};
 }
 
-void count_rows(MYSQL* mysql, model::RelationInfo& relation) {
+void count_rows(MYSQL* mysql, std::string_view database, model::RelationInfo& relation) {
   std::optional<std::int64_t> count = 0;
   bool first = true;
   Status counted =
-      for_each_row(mysql, count_statement(relation.name), [&](MYSQL_ROW row, unsigned long* lengths) {
+      for_each_row(mysql, count_statement(database, relation.name), [&](MYSQL_ROW row, unsigned long* lengths) {
         if (first)
           count = row[0] == nullptr ? std::nullopt : parse_int64(std::string_view(row[0], lengths[0]));
         first = false;
@@ -173,7 +173,7 @@ Result<model::CatalogSnapshot> load_catalog_per_relation(MYSQL* mysql) {
     if (!loaded.ok())
       return std::move(loaded).take_error();
     if (!relation.is_view)
-      count_rows(mysql, relation);
+      count_rows(mysql, *schema, relation);
   }
   model::CatalogSnapshot snapshot;
   snapshot.schemas.push_back({std::move(schema).value(), std::move(relations).value()});
