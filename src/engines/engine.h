@@ -29,8 +29,8 @@ class CancelHandle {
   void cancel() const { cancel(nullptr); }
   // Cuts the connection off by shutting its socket down, so a call blocked on a server that
   // stopped answering returns at once with a connection error; the connection is unusable after.
-  // Never blocks. The caller must know the connection is still open (its socket number could
-  // otherwise belong to something else by now). Engines without a socket do nothing.
+  // Never blocks, and safe after the connection closed: it acts on the connection's own socket,
+  // never on whatever now has its number. Engines without a socket do nothing.
   virtual void sever() const {}
 };
 

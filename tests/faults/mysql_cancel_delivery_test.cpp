@@ -30,13 +30,13 @@ constexpr auto kHang = 4 * engines::mysql::kCancelLimit;
 
 class MysqlCancelDeliveryTest : public engines::mysql::testing::MysqlServerTest {
  protected:
-  std::uint32_t connection_id() {
+  std::uint64_t connection_id() {
     auto handle = std::dynamic_pointer_cast<const MysqlCancelHandle>(connection_->make_cancel_handle());
     EXPECT_NE(handle, nullptr);
     return handle ? handle->connection_id() : 0;
   }
 
-  bool running(std::uint32_t id, const std::string& sql) {
+  bool running(std::uint64_t id, const std::string& sql) {
     std::string probe = "SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id) +
                         " AND INFO = '" + sql + "'";
     bool seen = false;
@@ -47,7 +47,7 @@ class MysqlCancelDeliveryTest : public engines::mysql::testing::MysqlServerTest 
 
   // A cancel of the statement running on `connection_`, sent through `settings`; true once its
   // `done` came, false if it never came within kHang.
-  static bool cancel_and_wait(const ConnectionSettings& settings, std::uint32_t id) {
+  static bool cancel_and_wait(const ConnectionSettings& settings, std::uint64_t id) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ended = done->get_future();
     MysqlCancelHandle(settings, id).cancel([done] { done->set_value(); });
@@ -70,7 +70,7 @@ TEST_F(MysqlCancelDeliveryTest, ACancelToAServerThatStallsIsGivenUpInTime) {
   ASSERT_TRUE(wait_until([&] { return proxy.open_connections() == 0; }, kHang));
   const std::uint64_t login_bytes = proxy.bytes_to_clients();
 
-  const std::uint32_t id = connection_id();
+  const std::uint64_t id = connection_id();
   const std::string sleep = "SELECT SLEEP(120)";
   auto statement = std::async(std::launch::async, [&] { return connection_->execute(sleep); });
   ASSERT_TRUE(wait_until([&] { return running(id, sleep); }, kHang));

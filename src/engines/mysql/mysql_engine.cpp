@@ -1,9 +1,9 @@
 #include "engines/mysql/mysql_engine.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 #include <string.h>
 
+#include <charconv>
 #include <chrono>
 #include <limits>
 #include <new>
@@ -136,8 +136,8 @@ QueryOutcome MysqlConnection::read_rows(MYSQL_RES* result, model::RowSink* sink)
 }
 
 std::shared_ptr<const CancelHandle> MysqlConnection::make_cancel_handle() {
-  auto id = static_cast<std::uint32_t>(mysql_thread_id(mysql_.get()));
-  return std::make_shared<MysqlCancelHandle>(settings_, id, static_cast<int>(mysql_get_socket(mysql_.get())));
+  return std::make_shared<MysqlCancelHandle>(settings_, mysql_thread_id(mysql_.get()),
+                                             static_cast<int>(mysql_get_socket(mysql_.get())));
 }
 
 SiblingOpener MysqlConnection::sibling_opener() const {
@@ -154,25 +154,23 @@ SiblingOpener MysqlConnection::sibling_opener() const {
 // wipe it).
 struct CancelJob {
   ConnectionSettings settings;
-  std::uint32_t connection_id;
+  std::uint64_t connection_id;
   std::function<void()> done;
-
 };
 
 // The kill to send over `mysql`, or nothing when the connection runs no statement. MariaDB can
 // name the statement itself: the query id running now, which no later statement shares.
-std::optional<std::string> kill_statement(MYSQL* mysql, std::uint32_t connection_id) {
-  std::string id = std::to_string(connection_id);
+std::optional<std::string> kill_statement(MYSQL* mysql, std::uint64_t connection_id) {
   if (std::string_view(mysql_get_server_info(mysql)).find("MariaDB") == std::string_view::npos)
-    return "KILL QUERY " + id;
+    return kill_statement_for(connection_id, std::nullopt);
   std::optional<std::string> query_id;
-  Status found = for_each_row(
-      mysql,
-      "SELECT QUERY_ID FROM information_schema.PROCESSLIST WHERE ID = " + id + " AND COMMAND <> 'Sleep'",
-      [&](MYSQL_ROW row, const unsigned long* lengths) { query_id = row_text(row, lengths, 0); });
+  Status found = for_each_row(mysql,
+                              "SELECT QUERY_ID FROM information_schema.PROCESSLIST WHERE ID = " +
+                                  std::to_string(connection_id) + " AND COMMAND <> 'Sleep'",
+                              [&](MYSQL_ROW row, const unsigned long* lengths) { query_id = row_text(row, lengths, 0); });
   if (!found.ok() || !query_id)
     return std::nullopt;
-  return "KILL QUERY ID " + *query_id;
+  return kill_statement_for(connection_id, *query_id);
 }
 
 void* run_cancel(void* argument) {
@@ -209,9 +207,16 @@ void MysqlCancelHandle::cancel(std::function<void()> done) const {
   }
 }
 
-void MysqlCancelHandle::sever() const {
-  if (socket_ >= 0)
-    ::shutdown(socket_, SHUT_RDWR);
+std::optional<std::string> kill_statement_for(std::uint64_t connection_id,
+                                              std::optional<std::string_view> query_id) {
+  if (!query_id)
+    return "KILL QUERY " + std::to_string(connection_id);
+  std::uint64_t query = 0;
+  const char* end = query_id->data() + query_id->size();
+  const auto [stop, error] = std::from_chars(query_id->data(), end, query);
+  if (error != std::errc() || stop != end)
+    return std::nullopt;
+  return "KILL QUERY ID " + std::to_string(query);
 }
 
 Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "engines/engine.h"
 #include "engines/mysql/mysql_client.h"
+#include "engines/severable_socket.h"
 #include "model/connection_spec.h"
 
 namespace dbc::engines::mysql {
@@ -32,18 +36,25 @@ Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec);
 // ends the exchange, and `done` comes, within kCancelLimit.
 class MysqlCancelHandle final : public CancelHandle {
  public:
-  MysqlCancelHandle(ConnectionSettings settings, std::uint32_t connection_id, int socket = -1)
+  MysqlCancelHandle(ConnectionSettings settings, std::uint64_t connection_id, int socket = -1)
       : settings_(std::move(settings)), connection_id_(connection_id), socket_(socket) {}
 
   using CancelHandle::cancel;
   void cancel(std::function<void()> done) const override;
-  void sever() const override;
-  std::uint32_t connection_id() const { return connection_id_; }
+  void sever() const override { socket_.sever(); }
+  std::uint64_t connection_id() const { return connection_id_; }
 
  private:
   ConnectionSettings settings_;
-  std::uint32_t connection_id_;
-  int socket_;  // of the connection whose statements this handle stops
+  std::uint64_t connection_id_;
+  SeverableSocket socket_;  // of the connection whose statements this handle stops
 };
+
+// The kill that stops what runs under `connection_id`: "KILL QUERY ID <query>" when the server
+// named the running query (`query_id` as it reported it), else "KILL QUERY <connection>". Both
+// are built from numbers, so nothing the server sent becomes statement text; a query id that is
+// not a number gives nothing.
+std::optional<std::string> kill_statement_for(std::uint64_t connection_id,
+                                              std::optional<std::string_view> query_id);
 
 }  // namespace dbc::engines::mysql

@@ -1,7 +1,6 @@
 #include "engines/postgres/postgres_engine.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +17,7 @@
 #include "engines/postgres/pg_handles.h"
 #include "engines/postgres/row_counts.h"
 #include "engines/postgres/type_cache.h"
+#include "engines/severable_socket.h"
 #include "model/detached_thread.h"
 #include "model/secret_text.h"
 
@@ -76,10 +76,7 @@ class PgCancelHandle final : public CancelHandle {
     }
     done();  // nothing sent, or nobody can wait for it: given up at once
   }
-  void sever() const override {
-    if (socket_ >= 0)
-      ::shutdown(socket_, SHUT_RDWR);
-  }
+  void sever() const override { socket_.sever(); }
 
  private:
   struct Sender {
@@ -128,7 +125,7 @@ class PgCancelHandle final : public CancelHandle {
   }
 
   std::shared_ptr<PGcancel> token_;
-  int socket_;  // the connection's; libpq keeps it for the connection's whole life
+  SeverableSocket socket_;
   mutable std::mutex mu_;
   mutable std::shared_ptr<Delivery> pending_;  // guarded by mu_: the last request sent
 };

@@ -1,5 +1,7 @@
 #include "engines/mysql/mysql_client.h"
 
+#include "engines/mysql/mysql_engine.h"
+
 #include <errmsg.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +26,28 @@ TEST(MysqlSettingsTest, EmptyHostAndPortZeroMeanLocalhostAndPort3306) {
   EXPECT_EQ(settings.user, "u");
   EXPECT_EQ(settings.password, "p");
   EXPECT_EQ(settings.database, "d");
+}
+
+TEST(MysqlKillStatementTest, BuiltFromNumbersOnly) {
+  struct Case {
+    std::uint64_t connection;
+    std::optional<std::string_view> query;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {7, std::nullopt, "KILL QUERY 7"},
+      // Connection ids past 32 bits stay whole.
+      {5'000'000'000ULL, std::nullopt, "KILL QUERY 5000000000"},
+      {7, "12345", "KILL QUERY ID 12345"},
+      {7, "18446744073709551615", "KILL QUERY ID 18446744073709551615"},
+      // Anything but one whole number from the server is never sent.
+      {7, "1; DROP TABLE t", std::nullopt},
+      {7, "", std::nullopt},
+      {7, "-1", std::nullopt},
+      {7, "18446744073709551616", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kill_statement_for(c.connection, c.query), c.expected) << c.query.value_or("(none)");
 }
 
 TEST(MysqlErrorTextTest, FormsFollowWhereTheErrorCameFrom) {

@@ -13,6 +13,7 @@
 
 #include "engines/mysql/mysql_engine.h"
 #include "engines/mysql/mysql_test_server.h"
+#include "support/descriptor_reuse.h"
 
 namespace dbc::engines::mysql::testing {
 namespace {
@@ -73,14 +74,14 @@ int threads_named(std::string_view name) {
 
 class MysqlConnectionTest : public MysqlServerTest {
  protected:
-  std::uint32_t connection_id(LiveConnection& connection) {
+  std::uint64_t connection_id(LiveConnection& connection) {
     auto handle = std::dynamic_pointer_cast<const MysqlCancelHandle>(connection.make_cancel_handle());
     EXPECT_NE(handle, nullptr);
     return handle ? handle->connection_id() : 0;
   }
 
   // Waits until the server shows `sql` running on connection `id`.
-  bool wait_until_running(std::uint32_t id, std::string_view sql) {
+  bool wait_until_running(std::uint64_t id, std::string_view sql) {
     std::string probe =
         "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + std::to_string(id) +
         " AND info = '" + std::string(sql) + "'";
@@ -153,7 +154,7 @@ TEST_F(MysqlConnectionTest, CancelReturnsAtOnceAndConnectsFromItsOwnNamedThread)
 }
 
 TEST_F(MysqlConnectionTest, KillQueryCancelsTheRunningStatement) {
-  std::uint32_t id = connection_id(*connection_);
+  std::uint64_t id = connection_id(*connection_);
   std::shared_ptr<const CancelHandle> handle = connection_->make_cancel_handle();
   auto running = std::async(std::launch::async, [&] { return connection_->execute("SELECT SLEEP(30)"); });
   ASSERT_TRUE(wait_until_running(id, "SELECT SLEEP(30)"));
@@ -194,7 +195,7 @@ TEST_F(MysqlConnectionTest, CancelOfAnEndedStatementDoesNotStopTheNextOne) {
 }
 
 TEST_F(MysqlConnectionTest, LostConnectionGivesIoErrorsAndNoCrash) {
-  std::uint32_t id = connection_id(*connection_);
+  std::uint64_t id = connection_id(*connection_);
   auto running = std::async(std::launch::async, [&] { return connection_->execute("SELECT SLEEP(30)"); });
   ASSERT_TRUE(wait_until_running(id, "SELECT SLEEP(30)"));
   admin_sql("KILL CONNECTION " + std::to_string(id));
@@ -209,6 +210,17 @@ TEST_F(MysqlConnectionTest, LostConnectionGivesIoErrorsAndNoCrash) {
   Result<model::CatalogSnapshot> catalog = connection_->load_catalog();
   ASSERT_FALSE(catalog.ok());
   EXPECT_TRUE(catalog.error().starts_with("IoError { ")) << catalog.error();
+}
+
+TEST_F(MysqlConnectionTest, CutOffAfterTheConnectionWasLostTouchesNoOtherFile) {
+  // The client library closes its socket once it finds the connection gone. A cut-off that comes
+  // after that (a cancel racing the loss) must not shut down whatever file has the number since.
+  std::shared_ptr<const CancelHandle> handle = connection_->make_cancel_handle();
+  admin_sql("KILL CONNECTION " + std::to_string(connection_id(*connection_)));
+  ASSERT_FALSE(connection_->execute("SELECT 1").ok());
+  dbc::testing::ReusedDescriptors files;
+  handle->sever();
+  EXPECT_TRUE(files.all_intact());
 }
 
 }  // namespace

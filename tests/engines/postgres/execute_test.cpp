@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engines/postgres/pg_test_server.h"
+#include "support/descriptor_reuse.h"
 
 namespace dbc::engines::postgres {
 namespace {
@@ -183,6 +184,19 @@ TEST_F(PgExecuteTest, ServerGoingAwayMidQueryIsAnErrorNotACrash) {
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error(), "connection closed");
   EXPECT_FALSE(conn_->load_catalog().ok());
+}
+
+TEST_F(PgExecuteTest, CutOffAfterTheConnectionWasLostTouchesNoOtherFile) {
+  // libpq closes its socket once it finds the connection gone. A cut-off that comes after that
+  // (a cancel racing the loss) must not shut down whatever file has taken the number since.
+  std::shared_ptr<const CancelHandle> handle = conn_->make_cancel_handle();
+  const ResultSet pid = query("SELECT pg_backend_pid()");
+  ASSERT_EQ(pid.rows.size(), 1u);
+  admin_sql("SELECT pg_terminate_backend(" + pid.rows[0][0].display() + ")");
+  ASSERT_FALSE(conn_->execute("SELECT 1").ok());
+  dbc::testing::ReusedDescriptors files;
+  handle->sever();
+  EXPECT_TRUE(files.all_intact());
 }
 
 TEST_F(PgExecuteTest, LostConnectionIsNotReportedAsAPreparationFailure) {
