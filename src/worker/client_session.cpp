@@ -47,12 +47,15 @@ void ClientSession::connect_selected() {
   }
   cancel_row_counts();  // they belong to the catalog this connect replaces
   worker_.cancel_step();  // so is a catalog load or table page still running
+  // The worker takes the connect only after the running statement, which would otherwise hold
+  // the switch for as long as it runs. Its reply is then dropped like any cancelled one's.
+  if (running_query_ && worker_.cancel(*running_query_))
+    cancel_requested_ = running_query_;
   model::ConnectionSpec spec = *selected;
   if (auto password = passwords_.find(spec.id); password != passwords_.end())
     spec.password = password->second.view();  // for the worker's login only
   live_id_.reset();
   running_query_.reset();
-  cancel_requested_.reset();
   query_result_.reset();
   table_page_.reset();
   replace_catalog_and_browse_first({});

@@ -1,5 +1,5 @@
 // The worker's cancel and closing promises against real servers: a cancel never reaches a later
-// run, and closing the window never waits on the server.
+// run, and neither closing the window nor connecting elsewhere waits on the server.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +14,7 @@
 
 #include "engines/mysql/mysql_test_server.h"
 #include "engines/postgres/pg_test_server.h"
+#include "worker/client_session.h"
 #include "worker/worker_handle.h"
 
 namespace dbc::worker {
@@ -119,6 +120,29 @@ void closing_cancels_the_running_statement(const ServerUnderTest& server) {
   EXPECT_TRUE(closed) << "closing waited for the statement";
 }
 
+// Connecting elsewhere while a statement waits on a lock another session holds: the statement is
+// cancelled, and the other connection is shown while the lock is still held.
+void connecting_elsewhere_cancels_the_running_statement(const ServerUnderTest& server) {
+  ClientSession session;
+  session.add_connection(server.spec);
+  ASSERT_TRUE(session.connected()) << session.status().text;
+  hold_lock(server);
+  session.run_query("SELECT count(*) FROM gate");
+  ASSERT_TRUE(wait_until(server, server.waiting_for_lock, 1));
+
+  session.add_connection_nowait(ConnectionSpec::sample());
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (!session.connected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    session.poll();
+  }
+  EXPECT_TRUE(session.connected()) << "the switch waited for the statement: " << session.status().text;
+  EXPECT_EQ(server.observe(server.waiting_for_lock), 0) << "the statement was left waiting on the server";
+  EXPECT_FALSE(session.running_query().has_value());
+  EXPECT_NE(session.status().kind, SessionStatus::Kind::Error) << session.status().text;
+  server.holder_sql(server.unlock);
+}
+
 class PgWorkerCancelTest : public engines::postgres::testing::PgServerTest {
  protected:
   void SetUp() override {
@@ -152,6 +176,10 @@ TEST_F(PgWorkerCancelTest, CancelNeverReachesTheNextRun) {
 
 TEST_F(PgWorkerCancelTest, ClosingCancelsAStatementWaitingOnALock) {
   closing_cancels_the_running_statement(server_under_test_);
+}
+
+TEST_F(PgWorkerCancelTest, ConnectingElsewhereCancelsAStatementWaitingOnALock) {
+  connecting_elsewhere_cancels_the_running_statement(server_under_test_);
 }
 
 // A server process that stops answering (stopped with SIGSTOP) cannot be cancelled in time:
@@ -219,6 +247,10 @@ TEST_F(MysqlWorkerCancelTest, CancelNeverReachesTheNextRun) {
 
 TEST_F(MysqlWorkerCancelTest, ClosingCancelsAStatementWaitingOnALock) {
   closing_cancels_the_running_statement(server_under_test_);
+}
+
+TEST_F(MysqlWorkerCancelTest, ConnectingElsewhereCancelsAStatementWaitingOnALock) {
+  connecting_elsewhere_cancels_the_running_statement(server_under_test_);
 }
 
 }  // namespace
