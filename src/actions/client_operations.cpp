@@ -164,7 +164,7 @@ pa::EntryResponse ClientOperations::invoke(std::string_view kind, std::string_vi
 
 void ClientOperations::service_export() {
   std::optional<ExportUpdate> update = exporter_.service();
-  if (exporter_.is_choosing() || update)
+  if (exporter_.in_progress() || update)
     views_.repaint = true;
   if (!update)
     return;
@@ -199,7 +199,7 @@ pa::PollResponse ClientOperations::poll_completion(const pa::InvocationId& invoc
   }
   session_.poll();
   service_export();
-  if (session_.is_busy() || exporter_.is_choosing())
+  if (session_.is_busy() || exporter_.in_progress())
     return pa::PollResponse::pending();
   tracked_.reset();
   const worker::SessionStatus& status = session_.status();

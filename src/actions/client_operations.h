@@ -40,7 +40,7 @@ class ClientOperations : public platform::dispatch::OperationHandler {
                                                   bool cancel_requested) override;
 
   bool is_tracking() const { return tracked_.has_value(); }
-  bool is_choosing_export() const { return exporter_.is_choosing(); }
+  bool export_in_progress() const { return exporter_.in_progress(); }
   ViewRequests& views() { return views_; }
   worker::ClientSession& session() { return session_; }
 

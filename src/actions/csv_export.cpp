@@ -1,5 +1,10 @@
 #include "actions/csv_export.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+
 #include "actions/csv_file.h"
 
 namespace dbc::actions {
@@ -22,6 +27,11 @@ Status CsvExport::request(const model::ResultSet& current) {
 }
 
 std::optional<ExportUpdate> CsvExport::service() {
+  if (writing_.valid()) {
+    if (writing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return std::nullopt;
+    return writing_.get();
+  }
   if (!handle_)
     return std::nullopt;
   std::optional<portal::PickAnswer> answer = handle_->try_take();
@@ -40,11 +50,19 @@ std::optional<ExportUpdate> CsvExport::service() {
     case portal::PickAnswer::Kind::Chosen:
       break;
   }
-  Result<std::size_t> written = write_csv_file(answer->text, snapshot);
-  if (!written.ok())
-    return ExportUpdate{ExportUpdate::Kind::Error, "CSV export failed: " + written.error()};
-  return ExportUpdate{ExportUpdate::Kind::Success,
-                      "Exported " + std::to_string(*written) + " rows to " + answer->text};
+  auto write = [path = std::move(answer->text), snapshot = std::move(snapshot)] {
+    pthread_setname_np(pthread_self(), "db-csv-write");
+    Result<std::size_t> written = write_csv_file(path, snapshot);
+    if (!written.ok())
+      return ExportUpdate{ExportUpdate::Kind::Error, "CSV export failed: " + written.error()};
+    return ExportUpdate{ExportUpdate::Kind::Success, "Exported " + std::to_string(*written) + " rows to " + path};
+  };
+  try {
+    writing_ = std::async(std::launch::async, std::move(write));
+  } catch (const std::system_error& error) {
+    return ExportUpdate{ExportUpdate::Kind::Error, std::string("CSV export failed: ") + error.what()};
+  }
+  return std::nullopt;
 }
 
 }  // namespace dbc::actions

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +25,9 @@ struct ExportUpdate {
 };
 
 // Saves a snapshot of a query result to a CSV file the user picks. The save dialog runs on the
-// picker's own thread ("db-client-export-csv"); the UI thread polls its answer with `service`
-// and writes the file itself. At most one dialog is open at a time.
+// picker's own thread ("db-client-export-csv") and the file is written on another ("db-csv-write");
+// the UI thread polls both with `service`. One export at a time; destruction waits for a write
+// under way (a local file of at most one result), never for the dialog.
 class CsvExport {
  public:
   explicit CsvExport(std::shared_ptr<platform::portal::PickBackend> backend);
@@ -34,16 +36,18 @@ class CsvExport {
   // while a destination is already being chosen. The caller shows kChoosingCsvDestination.
   Status request(const model::ResultSet& current);
 
-  bool is_choosing() const { return handle_.has_value(); }
+  // A destination is being chosen or the file written.
+  bool in_progress() const { return handle_.has_value() || writing_.valid(); }
 
-  // Takes the dialog's answer without blocking and, for a chosen path, writes the file. None
-  // while no dialog is open or no answer has arrived yet.
+  // Takes the dialog's answer without blocking and, for a chosen path, starts writing the file;
+  // then the written file's outcome. None while nothing has ended yet.
   std::optional<ExportUpdate> service();
 
  private:
   std::shared_ptr<platform::portal::PickBackend> backend_;
   std::optional<model::ResultSet> snapshot_;  // present exactly while handle_ is
   std::optional<platform::portal::PickHandle> handle_;
+  std::future<ExportUpdate> writing_;
 };
 
 }  // namespace dbc::actions

@@ -1,36 +1,14 @@
 #include "actions/csv_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-
-#include "model/unique_fd.h"
 
 namespace dbc::actions {
 namespace {
 
+constexpr std::size_t kGatherBytes = 64 * 1024;
+
 bool is_skipped_lead(unsigned char c) {
   return c <= 0x20 || c == 0x7F;
-}
-
-std::string system_error_text(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
-}
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return Error{system_error_text(errno)};
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace
@@ -59,43 +37,40 @@ std::string format_csv_record(const std::vector<std::string>& fields) {
 }
 
 Result<std::size_t> write_csv_file(const std::string& path, const model::ResultSet& result) {
-  model::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.get() < 0)
-    return Error{system_error_text(errno)};
-  Status header = write_all(file.get(), format_csv_record(result.columns));
-  if (!header.ok())
-    return std::move(header).take_error();
+  Result<PendingFile> file = PendingFile::create(path);
+  if (!file.ok())
+    return std::move(file).take_error();
+  std::string gathered = format_csv_record(result.columns);
   std::vector<std::string> fields;
   for (const model::Row& row : result.rows) {
     fields.clear();
     for (const model::CellValue& cell : row)
       fields.push_back(cell.display());
-    Status written = write_all(file.get(), format_csv_record(fields));
-    if (!written.ok())
-      return std::move(written).take_error();
+    gathered += format_csv_record(fields);
+    if (gathered.size() >= kGatherBytes) {
+      if (Status written = file->write(gathered); !written.ok())
+        return std::move(written).take_error();
+      gathered.clear();
+    }
   }
-  if (::close(file.release()) != 0)
-    return Error{system_error_text(errno)};
+  if (Status written = file->write(gathered); !written.ok())
+    return std::move(written).take_error();
+  if (Status committed = file->commit(); !committed.ok())
+    return std::move(committed).take_error();
   return result.rows.size();
 }
 
-namespace {
-constexpr std::size_t kGatherBytes = 64 * 1024;
-}  // namespace
-
-CsvFileSink::CsvFileSink(std::string path, model::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {
-  buffer_.reserve(kGatherBytes + 4096);
-}
+CsvFileSink::CsvFileSink(PendingFile file) : file_(std::move(file)) { buffer_.reserve(kGatherBytes + 4096); }
 
 Result<std::shared_ptr<CsvFileSink>> CsvFileSink::create(std::string path) {
-  model::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.get() < 0)
-    return Error{system_error_text(errno)};
-  return std::shared_ptr<CsvFileSink>(new CsvFileSink(std::move(path), std::move(file)));
+  Result<PendingFile> file = PendingFile::create(std::move(path));
+  if (!file.ok())
+    return std::move(file).take_error();
+  return std::shared_ptr<CsvFileSink>(new CsvFileSink(std::move(file).value()));
 }
 
 Status CsvFileSink::flush() {
-  Status written = write_all(fd_.get(), buffer_);
+  Status written = file_.write(buffer_);
   buffer_.clear();
   return written;
 }
@@ -117,21 +92,14 @@ Status CsvFileSink::row(const model::Row& row) {
 }
 
 Status CsvFileSink::finish() {
-  if (!fd_.valid())
-    return Error{"the export file is already closed"};
   Status flushed = flush();
   if (!flushed.ok()) {
-    fd_.reset();
+    file_.discard();
     return flushed;
   }
-  if (::close(fd_.release()) != 0)
-    return Error{system_error_text(errno)};
-  return {};
+  return file_.commit();
 }
 
-void CsvFileSink::remove() {
-  fd_.reset();
-  ::unlink(path_.c_str());
-}
+void CsvFileSink::remove() { file_.discard(); }
 
 }  // namespace dbc::actions

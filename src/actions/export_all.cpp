@@ -73,12 +73,11 @@ void ExportAll::finish(worker::ClientSession::StreamEnd end) {
     session_.set_status(SessionStatus::idle());
     return;
   }
-  Status closed = sink->finish();
-  if (!end.outcome.ok() || !closed.ok()) {
+  Status closed = end.outcome.ok() ? sink->finish() : Status(Error{end.outcome.error()});
+  if (!closed.ok()) {
     sink->remove();
-    const std::string& why = end.outcome.ok() ? closed.error() : end.outcome.error();
     session_.set_status(
-        SessionStatus::error("CSV export failed: " + why + " (the partial file was removed)"));
+        SessionStatus::error("CSV export failed: " + closed.error() + " (the partial file was removed)"));
     return;
   }
   session_.set_status(

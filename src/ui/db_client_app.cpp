@@ -577,7 +577,7 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
 void DbClientApp::open_grid_menu(Point pos) {
   grid_menu_.clear();
   const bool rows = session_->query_result() && session_->query_result()->returns_rows;
-  grid_menu_.push("Export CSV…", std::string(kGridExportCsv), rows && !operations_->is_choosing_export());
+  grid_menu_.push("Export CSV…", std::string(kGridExportCsv), rows && !operations_->export_in_progress());
   grid_menu_.push("Export all rows as CSV…", std::string(kGridExportAllCsv), export_all_.available().ok());
   grid_menu_.open_anchored(Rect{pos.x, pos.y, pos.x + 1, pos.y + 1}, window_);
   grid_menu_.focus_first_action();

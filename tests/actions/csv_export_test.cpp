@@ -59,12 +59,12 @@ TEST_F(CsvExportTest, WritesTheSnapshotTakenAtRequestTime) {
   model::ResultSet result = two_rows();
   ASSERT_TRUE(exporter_.request(result).ok());
   result.rows.clear();  // the current result changes while the dialog is open
-  EXPECT_TRUE(exporter_.is_choosing());
+  EXPECT_TRUE(exporter_.in_progress());
   EXPECT_FALSE(exporter_.service().has_value());
   backend_->release();
   EXPECT_EQ(service_until_done(exporter_),
             (ExportUpdate{ExportUpdate::Kind::Success, "Exported 2 rows to " + path}));
-  EXPECT_FALSE(exporter_.is_choosing());
+  EXPECT_FALSE(exporter_.in_progress());
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
@@ -79,7 +79,7 @@ TEST_F(CsvExportTest, RefusesResultsWithoutRowsAndASecondDialog) {
   model::ResultSet effect;
   effect.rows_affected = 3;
   EXPECT_EQ(exporter_.request(effect).error(), "only row-returning query results can be exported as CSV");
-  EXPECT_FALSE(exporter_.is_choosing());
+  EXPECT_FALSE(exporter_.in_progress());
   backend_->hold();
   ASSERT_TRUE(exporter_.request(two_rows()).ok());
   EXPECT_EQ(exporter_.request(two_rows()).error(), "an export destination is already being selected");
@@ -116,7 +116,7 @@ TEST(CsvExportWithoutPickerTest, MissingDialogIsReportedNotFollowed) {
   ASSERT_TRUE(exporter.request(two_rows()).ok());
   EXPECT_EQ(service_until_done(exporter),
             (ExportUpdate{ExportUpdate::Kind::Error, "Couldn't open the save dialog: no file dialog is available"}));
-  EXPECT_FALSE(exporter.is_choosing());
+  EXPECT_FALSE(exporter.in_progress());
 }
 
 }  // namespace

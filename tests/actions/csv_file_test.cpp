@@ -1,6 +1,8 @@
 #include "actions/csv_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,27 @@ TEST_F(CsvFileTest, MissingDirectoryAndNoPermissionFailWithTheSystemText) {
   }
   EXPECT_EQ(write_csv_file(denied, result).error(), "Permission denied");
   EXPECT_FALSE(std::filesystem::exists(denied));
+}
+
+TEST_F(CsvFileTest, AWriteThatFailsPartWayLeavesNothingBehind) {
+  // A file size limit stands in for a full disk: the header fits, the rows do not.
+  model::ResultSet result;
+  result.returns_rows = true;
+  result.columns = {"n"};
+  for (int i = 0; i < 20000; ++i)
+    result.rows.push_back({CellValue::integer(i)});
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 4096;
+  const sighandler_t handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Result<std::size_t> written = write_csv_file(dir_ / "big.csv", result);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, handler);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "File too large");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a partial file was left";
 }
 
 }  // namespace
