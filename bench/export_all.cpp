@@ -121,7 +121,7 @@ void mysql_case(const fs::path& folder) {
   spec.user = dbc::bench::env_or_exit("DBC_TEST_MYSQL_USER");
   spec.password = dbc::bench::env_or_exit("DBC_TEST_MYSQL_PASSWORD");
   spec.database = dbc::bench::env_or_exit("DBC_TEST_MYSQL_DATABASE");
-  const std::string password = spec.password;
+  const std::string password(spec.password.view());
   // MariaDB's sequence engine generates the rows, as generate_series does for PostgreSQL.
   const std::string query = "SELECT seq AS g, md5(seq) AS digest, seq * 0.5 AS half FROM seq_1_to_1000000";
   dbc::worker::ClientSession session;

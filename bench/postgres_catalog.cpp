@@ -75,7 +75,7 @@ double pg_dump_seconds(const model::ConnectionSpec& spec) {
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = {"PGPASSWORD=" + spec.password, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env_strings = {"PGPASSWORD=" + std::string(spec.password.view()), "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (std::string& e : env_strings)
     envp.push_back(e.data());

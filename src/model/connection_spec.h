@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/secret_text.h"
 #include "model/uuid.h"
 
 namespace dbc::model {
@@ -29,7 +30,7 @@ struct DialogFields {
   std::string port;
   std::string database;
   std::string user;
-  std::string password;
+  SecretText password;
   std::string file_path;
 };
 
@@ -43,7 +44,7 @@ struct ConnectionSpec {
   std::uint16_t port = 0;
   std::string database;
   std::string user;
-  std::string password;
+  SecretText password;
   std::string file_path;
   bool is_sample = false;
   bool connected = false;  // live marker for the navigator; never persisted

@@ -22,8 +22,9 @@ SecretText::SecretText(std::string_view text) : size_(text.size()) {
   if (size_ == 0)
     return;
   keep_out_of_core_dumps();
-  bytes_ = std::make_unique_for_overwrite<char[]>(size_);
+  bytes_ = std::make_unique_for_overwrite<char[]>(size_ + 1);
   text.copy(bytes_.get(), size_);
+  bytes_[size_] = '\0';
 }
 
 SecretText SecretText::take(std::string& source) {
@@ -41,6 +42,12 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
     bytes_ = std::move(other.bytes_);
     size_ = std::exchange(other.size_, 0);
   }
+  return *this;
+}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+  if (this != &other)
+    *this = SecretText(other.view());
   return *this;
 }
 

@@ -17,9 +17,11 @@ void wipe(std::string& text);
 // the last password goes would still expose them. Called by every SecretText that holds bytes.
 void keep_out_of_core_dumps();
 
-// A password kept in memory: one owned buffer, zeroed when the value is destroyed, cleared or
-// assigned over. The first one that holds a password makes the process non-dumpable. Move-only, so it is never duplicated by accident; a move hands the buffer over
-// without copying the bytes.
+// A password kept in memory: one owned heap buffer, zeroed when the value is destroyed, cleared or
+// assigned over. A move hands the buffer over, so unlike a std::string's small-buffer storage it
+// leaves no bytes behind; a copy is a deliberate second buffer, wiped in turn when it goes. The
+// first one that holds a password makes the process non-dumpable. Always NUL-terminated for the
+// client libraries.
 class SecretText {
  public:
   SecretText() = default;
@@ -30,16 +32,22 @@ class SecretText {
 
   SecretText(SecretText&& other) noexcept;
   SecretText& operator=(SecretText&& other) noexcept;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
+  SecretText(const SecretText& other) : SecretText(other.view()) {}
+  SecretText& operator=(const SecretText& other);
+  // Replaces the text with a copy of `text`.
+  SecretText& operator=(std::string_view text) { return *this = SecretText(text); }
   ~SecretText();
 
-  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::string_view view() const { return {bytes_ ? bytes_.get() : "", size_}; }
+  const char* c_str() const { return bytes_ ? bytes_.get() : ""; }
   bool empty() const { return size_ == 0; }
   void clear();
 
+  friend bool operator==(const SecretText& a, const SecretText& b) { return a.view() == b.view(); }
+  friend bool operator==(const SecretText& a, std::string_view b) { return a.view() == b; }
+
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> bytes_;  // size_ + 1 bytes, the last a NUL
   std::size_t size_ = 0;
 };
 

@@ -181,9 +181,7 @@ model::ConnectionSpec ConnectionDialog::build_connection() const {
   typed.user = fields_[kFieldUser].text();
   typed.password = fields_[kFieldPassword].text();
   typed.file_path = fields_[kFieldFilePath].text();
-  model::ConnectionSpec spec = model::ConnectionSpec::from_dialog(typed);
-  model::wipe(typed.password);
-  return spec;
+  return model::ConnectionSpec::from_dialog(typed);
 }
 
 void ConnectionDialog::apply_layout(const Rect& window, const platform::toolkit::TextRenderer& text,

@@ -750,7 +750,7 @@ void DbClientApp::save_dialog(FrameContext& ctx) {
     session_->add_connection_nowait(std::move(spec));
     return;
   }
-  session_->remember_password(spec.id, model::SecretText::take(spec.password));
+  session_->remember_password(spec.id, std::move(spec.password));
   if (actions::dispatch_db_action(document_host(ctx), ctx.document, workspace::add_connection_action(spec)).ok())
     connect_requested_ = spec.id;
 }

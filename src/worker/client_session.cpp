@@ -53,7 +53,7 @@ void ClientSession::connect_selected() {
     cancel_requested_ = running_query_;
   model::ConnectionSpec spec = *selected;
   if (auto password = passwords_.find(spec.id); password != passwords_.end())
-    spec.password = password->second.view();  // for the worker's login only
+    spec.password = password->second;  // for the worker's login only
   live_id_.reset();
   running_query_.reset();
   query_result_.reset();
@@ -70,7 +70,7 @@ model::Uuid ClientSession::add_connection(model::ConnectionSpec spec) {
 }
 
 model::Uuid ClientSession::add_connection_nowait(model::ConnectionSpec spec) {
-  remember_password(spec.id, model::SecretText::take(spec.password));
+  remember_password(spec.id, std::move(spec.password));
   model::Uuid id = spec.id;
   connections_.push_back(std::move(spec));
   selected_ = connections_.size() - 1;

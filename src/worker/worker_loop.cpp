@@ -92,7 +92,7 @@ WorkerReply WorkerLoop::handle(OpenConnection& request) {
   model::Uuid id = request.spec.id;
   stop_counting();  // counts for the previous connection's catalog are of no use any more
   Result<std::unique_ptr<engines::LiveConnection>> opened = engines::open_connection(request.spec);
-  model::wipe(request.spec.password);  // the connection keeps what it needs
+  request.spec.password.clear();  // the connection keeps what it needs
   if (!opened.ok()) {
     live_.reset();  // a failed connect leaves the worker without any connection
     return ConnectFailed{std::move(name), opened.error(), id};

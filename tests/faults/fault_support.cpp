@@ -49,7 +49,7 @@ bool SessionDriver::wait_posted(std::uint64_t count, std::chrono::steady_clock::
 }
 
 void SessionDriver::connect(model::ConnectionSpec spec) {
-  model::SecretText password = model::SecretText::take(spec.password);
+  model::SecretText password = std::move(spec.password);
   const model::Uuid id = spec.id;
   session_->sync_connections({std::move(spec)});
   session_->remember_password(id, std::move(password));

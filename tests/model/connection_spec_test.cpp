@@ -42,7 +42,7 @@ TEST(ConnectionSpecTest, DialogPortFieldFallsBackToTheEngineDefault) {
 }
 
 TEST(ConnectionSpecTest, DialogTakesFieldsAsTypedAndTrimsOnlyTheName) {
-  DialogFields fields{" \t Reporting \n", EngineKind::Postgres, " db ", "", "app", "me", "s3cret", ""};
+  DialogFields fields{" \t Reporting \n", EngineKind::Postgres, " db ", "", "app", "me", SecretText("s3cret"), ""};
   ConnectionSpec spec = ConnectionSpec::from_dialog(fields);
   EXPECT_EQ(spec.name, "Reporting");
   EXPECT_EQ(spec.host, " db ");

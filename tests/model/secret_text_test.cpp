@@ -10,7 +10,6 @@
 namespace dbc::model {
 namespace {
 
-static_assert(!std::is_copy_constructible_v<SecretText> && !std::is_copy_assignable_v<SecretText>);
 static_assert(std::is_nothrow_move_constructible_v<SecretText>);
 
 // Whether the `size` bytes at `buffer` (a wiped text's own, still allocated buffer) are all zero.
@@ -67,6 +66,19 @@ TEST(SecretTextTest, MovesHandTheBufferOverAndClearEmpties) {
   EXPECT_TRUE(third.empty());
   EXPECT_EQ(third.view(), "");
   EXPECT_TRUE(SecretText("").empty());
+}
+
+TEST(SecretTextTest, CopiesAreBuffersOfTheirOwnAndTextsEndInANul) {
+  SecretText first("s3cret");
+  SecretText copy = first;
+  EXPECT_EQ(copy, first);
+  EXPECT_NE(copy.view().data(), first.view().data());
+  first.clear();
+  EXPECT_EQ(copy, "s3cret");
+  EXPECT_EQ(copy.c_str()[6], '\0');
+  copy = std::string_view("pw");
+  EXPECT_EQ(std::string_view(copy.c_str()), "pw");
+  EXPECT_EQ(std::string_view(SecretText().c_str()), "");
 }
 
 // Checked in a child process: the first password held turns core dumps off for good, and an empty

@@ -83,9 +83,9 @@ TEST_F(DialogPostgresTest, AConnectionEnteredInTheDialogBrowsesPagesAndShowsKeys
     fill(l, kFieldPort, std::to_string(spec_.port));
     fill(l, kFieldDatabase, spec_.database);
     fill(l, kFieldUser, spec_.user);
-    fill(l, kFieldPassword, spec_.password);
+    fill(l, kFieldPassword, std::string(spec_.password.view()));
     EXPECT_EQ(l.app().dialog().field(kFieldPassword).accessible_value(), "");
-    EXPECT_EQ(l.app().dialog().field(kFieldPassword).display_text().find(spec_.password), std::string::npos);
+    EXPECT_EQ(l.app().dialog().field(kFieldPassword).display_text().find(spec_.password.view()), std::string::npos);
     l.key(Key::Enter);
     ASSERT_FALSE(l.app().dialog_open());
 
@@ -147,8 +147,8 @@ TEST_F(DialogPostgresTest, AConnectionEnteredInTheDialogBrowsesPagesAndShowsKeys
     EXPECT_EQ(structure.sections[2].rows.size(), 2u) << "the key's index and tags_by_tag";
   }
   const std::string errors = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(errors.find(spec_.password), std::string::npos);
-  EXPECT_EQ(folder_bytes(folder_).find(spec_.password), std::string::npos);
+  EXPECT_EQ(errors.find(spec_.password.view()), std::string::npos);
+  EXPECT_EQ(folder_bytes(folder_).find(spec_.password.view()), std::string::npos);
   EXPECT_NE(folder_bytes(folder_).find("Test server"), std::string::npos)
       << "the connection itself was saved";
 }

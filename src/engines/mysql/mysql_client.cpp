@@ -5,8 +5,6 @@
 
 #include <mutex>
 
-#include "model/secret_text.h"
-
 namespace dbc::engines::mysql {
 namespace {
 
@@ -41,15 +39,13 @@ ClientErrorKind classify_client_error(unsigned int code) {
   }
 }
 
-const char* optional_text(const std::string& text) {
+// Null for an empty text, which the library then leaves unset at login.
+template <class Text>
+const char* optional_text(const Text& text) {
   return text.empty() ? nullptr : text.c_str();
 }
 
 }  // namespace
-
-ConnectionSettings::~ConnectionSettings() {
-  model::wipe(password);
-}
 
 void MysqlCloser::operator()(MYSQL* mysql) const {
   if (mysql->passwd != nullptr)

@@ -19,10 +19,8 @@ struct ConnectionSettings {
   std::string host;
   std::uint16_t port = 0;
   std::string user;
-  std::string password;  // wiped when the settings go
+  model::SecretText password;
   std::string database;
-
-  ~ConnectionSettings();
 };
 
 // Host "localhost" when the spec has none, port 3306 when it has 0; the rest as given (empty

@@ -1,12 +1,15 @@
 #include "engines/postgres/postgres_engine.h"
 
 #include <pthread.h>
+#include <string.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,31 +135,24 @@ class PgCancelHandle final : public CancelHandle {
 
 void ignore_notice(void*, const char*) {}
 
-using SettingList = std::vector<std::pair<std::string, std::string>>;
+Result<std::unique_ptr<LiveConnection>> open_with(const ConnectionSettings& settings);
 
-// Connection settings (the password among them), wiped when they go.
-struct Settings : SettingList {
-  using SettingList::SettingList;
-  Settings(SettingList list) : SettingList(std::move(list)) {}
-  Settings(const Settings&) = default;
-  Settings(Settings&&) = default;
-  ~Settings() {
-    for (auto& [keyword, value] : *this)
-      model::wipe(value);
-  }
-};
-
-Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings);
-
-// The settings a connection was made with, as the client library reports them (password included).
-Settings settings_of(PGconn* conn) {
-  Settings settings;
+// The settings a connection was made with, as the client library reports them (password included;
+// the library's copy of it is wiped before being freed).
+ConnectionSettings settings_of(PGconn* conn) {
+  ConnectionSettings settings;
   PQconninfoOption* options = PQconninfo(conn);
   if (options == nullptr)
     return settings;
   for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-    if (option->val != nullptr)
-      settings.emplace_back(option->keyword, option->val);
+    if (option->val == nullptr)
+      continue;
+    if (std::string_view(option->keyword) == "password") {
+      settings.password = std::string_view(option->val);
+      explicit_bzero(option->val, std::strlen(option->val));
+    } else {
+      settings.options.emplace_back(option->keyword, option->val);
+    }
   }
   PQconninfoFree(options);
   return settings;
@@ -196,12 +192,16 @@ class PostgresConnection final : public LiveConnection {
   TypeCache types_;
 };
 
-Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings) {
+Result<std::unique_ptr<LiveConnection>> open_with(const ConnectionSettings& settings) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
-  for (const auto& [keyword, value] : settings) {
+  for (const auto& [keyword, value] : settings.options) {
     keywords.push_back(keyword.c_str());
     values.push_back(value.c_str());
+  }
+  if (!settings.password.empty()) {
+    keywords.push_back("password");
+    values.push_back(settings.password.c_str());
   }
   keywords.push_back(nullptr);
   values.push_back(nullptr);
@@ -219,7 +219,7 @@ Result<std::unique_ptr<LiveConnection>> open_with(const Settings& settings) {
 }  // namespace
 
 Result<std::unique_ptr<LiveConnection>> open(const model::ConnectionSpec& spec) {
-  return open_with(Settings(connection_settings(spec)));
+  return open_with(connection_settings(spec));
 }
 
 }  // namespace dbc::engines::postgres

@@ -6,30 +6,33 @@
 namespace dbc::engines::postgres {
 namespace {
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using Options = std::vector<std::pair<std::string, std::string>>;
 
 TEST(ConnectionSettingsTest, DefaultsAndOptionalFields) {
   model::ConnectionSpec spec;
-  EXPECT_EQ(connection_settings(spec), (Settings{{"host", "localhost"},
-                                                 {"port", "5432"},
-                                                 {"connect_timeout", "10"},
-                                                 {"application_name", "dova-db-client"},
-                                                 {"sslmode", "prefer"},
-                                                 {"client_encoding", "UTF8"}}));
+  ConnectionSettings settings = connection_settings(spec);
+  EXPECT_EQ(settings.options, (Options{{"host", "localhost"},
+                                       {"port", "5432"},
+                                       {"connect_timeout", "10"},
+                                       {"application_name", "dova-db-client"},
+                                       {"sslmode", "prefer"},
+                                       {"client_encoding", "UTF8"}}));
+  EXPECT_TRUE(settings.password.empty());
   spec.host = "/run/postgresql";
   spec.port = 6543;
   spec.user = "ann";
   spec.password = "s3cret host=evil";
   spec.database = "sales dbname=other";
-  EXPECT_EQ(connection_settings(spec), (Settings{{"host", "/run/postgresql"},
-                                                 {"port", "6543"},
-                                                 {"user", "ann"},
-                                                 {"password", "s3cret host=evil"},
-                                                 {"dbname", "sales dbname=other"},
-                                                 {"connect_timeout", "10"},
-                                                 {"application_name", "dova-db-client"},
-                                                 {"sslmode", "prefer"},
-                                                 {"client_encoding", "UTF8"}}));
+  settings = connection_settings(spec);
+  EXPECT_EQ(settings.options, (Options{{"host", "/run/postgresql"},
+                                       {"port", "6543"},
+                                       {"user", "ann"},
+                                       {"dbname", "sales dbname=other"},
+                                       {"connect_timeout", "10"},
+                                       {"application_name", "dova-db-client"},
+                                       {"sslmode", "prefer"},
+                                       {"client_encoding", "UTF8"}}));
+  EXPECT_EQ(settings.password, "s3cret host=evil");
 }
 
 TEST(ErrorTextTest, ServerErrorWithOptionalDetailAndHint) {
