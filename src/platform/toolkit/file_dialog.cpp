@@ -1,7 +1,6 @@
 #include "platform/toolkit/file_dialog.h"
 
 #include <QFileDialog>
-#include <QPointer>
 #include <QStringList>
 #include <condition_variable>
 #include <memory>
@@ -35,6 +34,24 @@ struct AnswerSlot {
   }
 };
 
+// Gives the request up when the last holder goes without having answered: a queued call dropped
+// unrun (the window went first) or a dialog destroyed unanswered.
+struct Unanswered {
+  explicit Unanswered(std::shared_ptr<AnswerSlot> answer) : slot(std::move(answer)) {}
+  Unanswered(const Unanswered&) = delete;
+  Unanswered& operator=(const Unanswered&) = delete;
+  ~Unanswered() { slot->give(std::nullopt); }
+
+  std::shared_ptr<AnswerSlot> slot;
+};
+
+// The window as the dialog threads reach it: calls are posted to it only while it exists, and its
+// destruction waits for a post under way.
+struct WindowLink {
+  std::mutex mu;
+  QWidget* window = nullptr;  // guarded by mu; null once the window is gone
+};
+
 QStringList name_filters(const portal::PickRequest& request) {
   QStringList filters;
   for (const portal::FileFilter& filter : request.filters()) {
@@ -46,8 +63,7 @@ QStringList name_filters(const portal::PickRequest& request) {
   return filters;
 }
 
-void show_dialog(QWidget* window, const portal::PickRequest& request,
-                 const std::shared_ptr<AnswerSlot>& slot) {
+void show_dialog(QWidget* window, const portal::PickRequest& request, const std::shared_ptr<Unanswered>& pending) {
   auto* dialog = new QFileDialog(window, QString::fromStdString(request.title()));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The native route goes back to the portal through the UI thread and blocks it.
@@ -58,37 +74,39 @@ void show_dialog(QWidget* window, const portal::PickRequest& request,
   if (!request.filters().empty())
     dialog->setNameFilters(name_filters(request));
   dialog->selectFile(QString::fromStdString(request.file_name()));
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, slot](int result) {
+  // The connection keeps `pending` until the dialog is destroyed, answered or not.
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, pending](int result) {
     const QStringList files = dialog->selectedFiles();
     if (result == QDialog::Accepted && !files.isEmpty())
-      slot->give(portal::PickAnswer::chosen(files.first().toStdString()));
+      pending->slot->give(portal::PickAnswer::chosen(files.first().toStdString()));
     else
-      slot->give(portal::PickAnswer::cancelled());
+      pending->slot->give(portal::PickAnswer::cancelled());
   });
-  QObject::connect(dialog, &QObject::destroyed, dialog, [slot] { slot->give(std::nullopt); });
   dialog->open();
 }
 
 }  // namespace
 
 portal::DesktopPortalBackend::Fallback window_file_dialog(QWidget* window) {
-  QPointer<QWidget> target(window);
-  return [target](const portal::PickRequest& request) -> std::optional<portal::PickAnswer> {
+  auto link = std::make_shared<WindowLink>();
+  link->window = window;
+  QObject::connect(window, &QObject::destroyed, [link] {
+    std::lock_guard lock(link->mu);
+    link->window = nullptr;
+  });
+  return [link](const portal::PickRequest& request) -> std::optional<portal::PickAnswer> {
     auto slot = std::make_shared<AnswerSlot>();
-    QWidget* w = target.data();
-    if (w == nullptr)
-      return std::nullopt;
-    const bool posted = QMetaObject::invokeMethod(
-        w,
-        [target, request, slot] {
-          if (target)
-            show_dialog(target.data(), request, slot);
-          else
-            slot->give(std::nullopt);
-        },
-        Qt::QueuedConnection);
-    if (!posted)
-      return std::nullopt;
+    {
+      auto pending = std::make_shared<Unanswered>(slot);
+      std::lock_guard lock(link->mu);
+      QWidget* target = link->window;
+      if (target == nullptr)
+        return std::nullopt;
+      // Runs on the UI thread while the window exists; dropped unrun otherwise, which answers.
+      if (!QMetaObject::invokeMethod(
+              target, [target, request, pending] { show_dialog(target, request, pending); }, Qt::QueuedConnection))
+        return std::nullopt;
+    }
     return slot->wait();
   };
 }
