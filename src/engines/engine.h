@@ -48,6 +48,15 @@ class StopSignal {
     for (const auto& [id, handle] : interrupts_)
       handle->cancel();
   }
+  // Stops, and cuts every counting connection off (those registered later at once), for when a
+  // stop is not enough: closing, with a server that stopped answering.
+  void cut_off() {
+    stop();
+    std::lock_guard lock(mu_);
+    cut_off_ = true;
+    for (const auto& [id, handle] : interrupts_)
+      handle->sever();
+  }
 
   // A counting connection's statements, interrupted on stop (at once when already stopped).
   // Removed before that connection closes, so a stop never reaches a closed connection.
@@ -55,6 +64,8 @@ class StopSignal {
     std::lock_guard lock(mu_);
     if (stopped_.load())
       handle->cancel();
+    if (cut_off_)
+      handle->sever();
     interrupts_.emplace(++next_id_, std::move(handle));
     return next_id_;
   }
@@ -66,6 +77,7 @@ class StopSignal {
  private:
   std::mutex mu_;
   std::atomic<bool> stopped_{false};
+  bool cut_off_ = false;                                                     // guarded by mu_
   std::uint64_t next_id_ = 0;                                                // guarded by mu_
   std::map<std::uint64_t, std::shared_ptr<const CancelHandle>> interrupts_;  // guarded by mu_
 };

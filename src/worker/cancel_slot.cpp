@@ -11,6 +11,10 @@ namespace dbc::worker {
 void CancelSlot::arm(std::shared_ptr<const engines::CancelHandle> handle, const QueryIdentity& identity) {
   std::lock_guard lock(mu_);
   armed_ = Armed{std::move(handle), identity, std::nullopt, {}, false};
+  if (cut_off_) {
+    armed_->handle->sever();
+    armed_->severed = true;
+  }
   changed_.notify_all();
 }
 
@@ -45,6 +49,18 @@ void CancelSlot::cancel_step() {
   std::unique_lock lock(mu_);
   if (armed_ && armed_->identity.query_id == 0)
     start_cancel(std::move(lock));
+}
+
+void CancelSlot::cut_off() {
+  std::lock_guard lock(mu_);
+  cut_off_ = true;
+  // The slot still names the run, so its connection is still open (see watch()).
+  if (armed_ && !armed_->severed) {
+    armed_->handle->sever();
+    armed_->severed = true;
+    armed_->sever_at.reset();  // nothing left for the watchdog to do
+  }
+  changed_.notify_all();
 }
 
 void CancelSlot::start_cancel(std::unique_lock<std::mutex> lock) {

@@ -37,6 +37,9 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   // UI thread, when connecting anew: interrupts a catalog load or table page of the worker's own
   // (never an editor statement), whose result is of no use any more.
   void cancel_step();
+  // UI thread, when closing and a cancel was not enough: cuts off the connection of the armed run
+  // and of every run armed later, which then fail at once.
+  void cut_off();
 
   // Starts the watchdog ("db-cancel-watch"). A cancel that reaches the server before the
   // statement does is dropped there, so while a cancelled run goes on the watchdog sends the
@@ -74,6 +77,7 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   std::optional<Armed> armed_;  // guarded by mu_
   int in_flight_ = 0;           // guarded by mu_
   bool closed_ = false;         // guarded by mu_
+  bool cut_off_ = false;        // guarded by mu_
 };
 
 }  // namespace dbc::worker

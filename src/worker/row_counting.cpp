@@ -44,6 +44,16 @@ void CountSlot::stop_owed() {
     signal->stop();
 }
 
+void CountSlot::cut_off_owed() {
+  std::shared_ptr<engines::StopSignal> signal;
+  {
+    std::lock_guard lock(mu_);
+    signal = signal_;
+  }
+  if (signal)
+    signal->cut_off();
+}
+
 ParallelCount::ParallelCount(engines::SiblingOpener opener, std::vector<model::TableCount> tables,
                              std::shared_ptr<engines::StopSignal> stop, std::shared_ptr<ReplyPort> replies,
                              std::uint64_t catalog_id, model::Uuid connection_id)

@@ -53,6 +53,8 @@ class CountSlot {
   bool stop(std::uint64_t catalog_id);
   // UI thread, at shutdown: stops whatever counts are owed.
   void stop_owed();
+  // UI thread, at shutdown when stopping was not enough: cuts the counting connections off.
+  void cut_off_owed();
 
  private:
   std::mutex mu_;

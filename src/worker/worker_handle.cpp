@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "model/detached_thread.h"
 #include "worker/worker_loop.h"
 
 namespace dbc::worker {
@@ -29,7 +30,18 @@ class WorkerHandle::Progress {
   void ended() {
     std::lock_guard lock(mu_);
     ended_ = true;
+    if (abandoned_)
+      model::remove_unjoined_thread();
     changed_.notify_all();
+  }
+
+  // UI thread: nobody will join the thread; it counts as unjoined until it ends.
+  void abandon() {
+    std::lock_guard lock(mu_);
+    if (ended_)
+      return;
+    abandoned_ = true;
+    model::add_unjoined_thread();
   }
 
   // UI thread: silences the notifier (it may point into a UI that is going away), then waits for
@@ -51,6 +63,7 @@ class WorkerHandle::Progress {
   ReplyNotifier on_reply_;     // guarded by mu_
   std::uint64_t replies_ = 0;  // guarded by mu_
   bool ended_ = false;         // guarded by mu_
+  bool abandoned_ = false;     // guarded by mu_
 };
 
 WorkerHandle::WorkerHandle(ReplyNotifier on_reply)
@@ -87,10 +100,16 @@ WorkerHandle::~WorkerHandle() {
   requests_.send(Shutdown{});
   if (!thread_.joinable())
     return;
-  if (progress_->wait_until_ended(kShutdownStall))
+  if (!progress_->wait_until_ended(kCancelGrace)) {
+    cancel_slot_->cut_off();
+    count_slot_->cut_off_owed();
+  }
+  if (progress_->wait_until_ended(kCutOffGrace)) {
     thread_.join();
-  else
+  } else {
+    progress_->abandon();
     thread_.detach();
+  }
 }
 
 void WorkerHandle::send(WorkerRequest request) {

@@ -18,11 +18,14 @@ namespace dbc::worker {
 // database connection and answers requests one at a time in arrival order. Owned by the client
 // session and used from the UI thread only.
 //
-// Destruction (closing the window) cancels the running statement, sends Shutdown and waits while
-// the worker answers the requests queued before it and closes its connection. It never waits on
-// the server for long: once the worker has gone kShutdownStall without answering (a server that
-// ignores the cancel or stopped responding), the worker is left to end on its own. It owns
-// everything it still touches, and the reply notifier is silenced before destruction returns.
+// Destruction (closing the window) cancels the running statement and the owed counts, sends
+// Shutdown and waits while the worker answers the requests queued before it and closes its
+// connection. It never waits on the server for long: once the worker has gone kCancelGrace
+// without answering (a server that ignores the cancel or stopped responding), its connections
+// are cut off, so every call into a client library returns; after kCutOffGrace more the thread
+// is joined, or, still inside a connect that cannot be cut off, left to end on its own as an
+// unjoined thread. It owns everything it still touches, and the reply notifier is silenced
+// before destruction returns.
 class WorkerHandle {
  public:
   // Spawns the worker; the program stops with "spawn db worker thread: …" if it cannot.
@@ -51,7 +54,8 @@ class WorkerHandle {
   // counting does not make the worker busy.
   std::uint64_t pending() const { return pending_; }
 
-  static constexpr std::chrono::seconds kShutdownStall{3};
+  static constexpr std::chrono::milliseconds kCancelGrace{1000};
+  static constexpr std::chrono::milliseconds kCutOffGrace{900};
 
  private:
   class Progress;

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -36,6 +38,17 @@ struct ServerUnderTest {
   std::string waiting_for_lock;  // how many sessions of the test database wait for that lock
   std::string next_statement;    // runs long enough for a stray cancel to reach it
 };
+
+// How many threads of this process carry `name`.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    count += std::getline(comm, line) && line == name ? 1 : 0;
+  }
+  return count;
+}
 
 // Polls the server until `sql` reads `expected`.
 bool wait_until(const ServerUnderTest& server, const std::string& sql, std::int64_t expected) {
@@ -183,9 +196,9 @@ TEST_F(PgWorkerCancelTest, ConnectingElsewhereCancelsAStatementWaitingOnALock) {
 }
 
 // A server process that stops answering (stopped with SIGSTOP) cannot be cancelled in time:
-// closing gives up on the worker after a while instead of waiting for ever, and the cancel it sent
-// still ends the statement once the process runs again.
-TEST_F(PgWorkerCancelTest, ClosingGivesUpOnAServerThatStopsAnswering) {
+// closing cuts its connection off and ends the worker instead of waiting for ever, and the cancel
+// it sent still ends the statement once the process runs again.
+TEST_F(PgWorkerCancelTest, ClosingCutsOffAServerThatStopsAnswering) {
   auto worker = std::make_unique<WorkerHandle>();
   worker->send(OpenConnection{spec_});
   worker->send(ExecuteQuery{"SELECT pg_backend_pid()", QueryIdentity{spec_.id, 1}});
@@ -203,9 +216,11 @@ TEST_F(PgWorkerCancelTest, ClosingGivesUpOnAServerThatStopsAnswering) {
 
   std::future<void> closing = std::async(std::launch::async, [&] { worker.reset(); });
   bool closed = closing.wait_for(kWatchdog) == std::future_status::ready;
+  const int workers_left = threads_named("db-worker");
   ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(pid)), SIGCONT), 0);
   closing.wait();
   EXPECT_TRUE(closed) << "closing waited for a server that does not answer";
+  EXPECT_EQ(workers_left, 0) << "closing left the worker running instead of cutting its connection off";
   // The cancel request was taken before the process stopped: the statement ends once it runs, and
   // the abandoned worker closes its connection.
   EXPECT_TRUE(wait_until(server_under_test_, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid, 0));
