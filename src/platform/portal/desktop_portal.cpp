@@ -14,7 +14,9 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "platform/portal/desktop_portal_types.h"
 
@@ -115,8 +117,56 @@ PickAnswer read_portal_response(std::uint32_t response, const std::optional<std:
   return PickAnswer::chosen(url.toLocalFile().toStdString());
 }
 
+// The dialogs on the bus, so that closing can end them.
+struct DesktopPortalBackend::Waiting {
+  std::mutex mu;
+  std::condition_variable left;
+  int on_bus = 0;               // guarded by mu
+  std::set<QEventLoop*> loops;  // guarded by mu: those waiting for a Response
+  bool closed = false;          // guarded by mu
+
+  // False once closed: the dialog is then not shown.
+  bool enter_bus() {
+    std::lock_guard lock(mu);
+    if (closed)
+      return false;
+    ++on_bus;
+    return true;
+  }
+  void leave_bus() {
+    std::lock_guard lock(mu);
+    --on_bus;
+    left.notify_all();
+  }
+  // Runs `loop` until the portal answers, unless closed meanwhile.
+  void wait_in(QEventLoop& loop) {
+    {
+      std::lock_guard lock(mu);
+      if (closed)
+        return;
+      loops.insert(&loop);
+    }
+    loop.exec();
+    std::lock_guard lock(mu);
+    loops.erase(&loop);
+  }
+  void close(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    closed = true;
+    // Posted, so a loop that has not started yet quits as soon as it does.
+    for (QEventLoop* loop : loops)
+      QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+    left.wait_for(lock, limit, [this] { return on_bus == 0; });
+  }
+};
+
 DesktopPortalBackend::DesktopPortalBackend(Fallback fallback, std::chrono::milliseconds call_timeout)
-    : fallback_(std::move(fallback)), call_timeout_(call_timeout), route_(std::make_shared<RouteSlot>()) {}
+    : fallback_(std::move(fallback)),
+      call_timeout_(call_timeout),
+      route_(std::make_shared<RouteSlot>()),
+      waiting_(std::make_shared<Waiting>()) {}
+
+void DesktopPortalBackend::close(std::chrono::milliseconds limit) { waiting_->close(limit); }
 
 std::optional<PickRoute> DesktopPortalBackend::last_route() const {
   std::lock_guard lock(route_->mu);
@@ -125,6 +175,8 @@ std::optional<PickRoute> DesktopPortalBackend::last_route() const {
 
 std::optional<PickAnswer> DesktopPortalBackend::pick(const PickRequest& request) {
   register_types();
+  if (!waiting_->enter_bus())
+    return std::nullopt;
   const QString connection_name = QString::fromStdString("db-client-picker-" + process_unique_token());
   std::optional<PickAnswer> answer;
   bool use_fallback = false;
@@ -178,7 +230,7 @@ std::optional<PickAnswer> DesktopPortalBackend::pick(const PickRequest& request)
                       SLOT(on_response(uint, QVariantMap)));
         }
         if (!catcher.done())
-          loop.exec();
+          waiting_->wait_in(loop);
         if (catcher.response())
           answer = read_portal_response(*catcher.response(), uris_of(catcher.results()));
         // else the portal went away without answering: no answer
@@ -186,6 +238,7 @@ std::optional<PickAnswer> DesktopPortalBackend::pick(const PickRequest& request)
     }
   }
   QDBusConnection::disconnectFromBus(connection_name);
+  waiting_->leave_bus();
   if (!use_fallback)
     return answer;
   route_->set(PickRoute::Fallback);

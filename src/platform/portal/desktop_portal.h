@@ -20,7 +20,7 @@ enum class PickRoute { Portal, Fallback };
 // When no portal answers the call (no session bus, no portal service, the portal cannot show a
 // dialog), the fallback is asked instead; a portal that answers is never second-guessed: any
 // non-zero response is a cancel. The portal's answer may never come: the thread then waits until
-// the process ends, which holds up nobody since the handle never waits for it.
+// `close`, which holds up nobody since the handle never waits for it.
 class DesktopPortalBackend : public PickBackend {
  public:
   using Fallback = std::function<std::optional<PickAnswer>(const PickRequest&)>;
@@ -33,11 +33,18 @@ class DesktopPortalBackend : public PickBackend {
   // The route the most recent dialog took; none before the first.
   std::optional<PickRoute> last_route() const;
 
+  // UI thread, before the application object goes: every dialog still waiting for the portal is
+  // given up (its event loop quits and its bus connection closes; it answers nothing), and later
+  // picks answer nothing at once. Waits at most `limit` for those threads to leave the bus.
+  void close(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+
  private:
   Fallback fallback_;
   std::chrono::milliseconds call_timeout_;
   struct RouteSlot;
   std::shared_ptr<RouteSlot> route_;
+  struct Waiting;
+  std::shared_ptr<Waiting> waiting_;
 };
 
 // Reads a portal answer: the response code and the "uris" result (none when missing or not a list

@@ -401,7 +401,8 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   args.services = &stage->services();
   Stage& stage_ref = *stage;
   HostWidget window(std::move(stage), first_frame_fd());
-  stage_ref.services().picker = std::make_shared<portal::DesktopPortalBackend>(window_file_dialog(&window));
+  auto picker = std::make_shared<portal::DesktopPortalBackend>(window_file_dialog(&window));
+  stage_ref.services().picker = picker;
   stage_ref.set_root(descriptor.root(args));
   window.request_frame();
   window.resize(static_cast<int>(size.width), static_cast<int>(size.height));
@@ -409,7 +410,9 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   const std::optional<std::string> automation_env = env_text("DB_CLIENT_AUTOMATION");
   if (args.has("--automation") || automation_env == "1")
     window.start_automation();
-  return application.exec();
+  const int status = application.exec();
+  picker->close();  // a dialog's event loop and bus connection must not outlive the application
+  return status;
 }
 
 }  // namespace dbc::platform::toolkit

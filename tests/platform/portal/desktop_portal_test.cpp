@@ -218,6 +218,21 @@ TEST_F(DesktopPortal, AnUnansweredDialogNeverHoldsUpThePoller) {
   EXPECT_EQ(fallback_.calls(), 0u);
 }
 
+TEST_F(DesktopPortal, ClosingEndsADialogStillWaitingForThePortal) {
+  FakePortal portal("never", log_);
+  auto backend = std::make_shared<DesktopPortalBackend>(fallback_.function());
+  PickHandle handle = export_request().send(backend);
+  for (int i = 0; i < 4000 && !backend->last_route(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(backend->last_route(), PickRoute::Portal);
+  backend->close(std::chrono::seconds(30));
+  // The dialog thread has left the bus: it answers, with nothing, and a later pick is refused.
+  EXPECT_EQ(await(handle), PickAnswer::gone());
+  PickHandle later = export_request().send(backend);
+  EXPECT_EQ(await(later), PickAnswer::gone());
+  EXPECT_EQ(fallback_.calls(), 0u);
+}
+
 TEST(PortalResponse, ReadsResponseCodesAndUris) {
   using Uris = std::optional<std::vector<std::string>>;
   EXPECT_EQ(read_portal_response(0, Uris{{"file:///tmp/a%20b.csv"}}), PickAnswer::chosen("/tmp/a b.csv"));
