@@ -5,8 +5,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -16,6 +14,7 @@
 
 #include "engines/mysql/mysql_test_server.h"
 #include "engines/postgres/pg_test_server.h"
+#include "support/threads.h"
 #include "worker/client_session.h"
 #include "worker/worker_handle.h"
 
@@ -38,17 +37,6 @@ struct ServerUnderTest {
   std::string waiting_for_lock;  // how many sessions of the test database wait for that lock
   std::string next_statement;    // runs long enough for a stray cancel to reach it
 };
-
-// How many threads of this process carry `name`.
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    count += std::getline(comm, line) && line == name ? 1 : 0;
-  }
-  return count;
-}
 
 // Polls the server until `sql` reads `expected`.
 bool wait_until(const ServerUnderTest& server, const std::string& sql, std::int64_t expected) {
@@ -216,7 +204,7 @@ TEST_F(PgWorkerCancelTest, ClosingCutsOffAServerThatStopsAnswering) {
 
   std::future<void> closing = std::async(std::launch::async, [&] { worker.reset(); });
   bool closed = closing.wait_for(kWatchdog) == std::future_status::ready;
-  const int workers_left = threads_named("db-worker");
+  const int workers_left = dbc::testing::threads_named("db-worker");
   ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(pid)), SIGCONT), 0);
   closing.wait();
   EXPECT_TRUE(closed) << "closing waited for a server that does not answer";

@@ -42,6 +42,7 @@ class DatabaseWorkspace : public WorkspaceStore {
   std::vector<std::string> take_problems() override;
   bool writable() const override;
   WorkspaceStatus status() const override;
+  void begin_closing() override { sync_->begin_closing(); }
 
   const std::string& local_folder() const { return local_->folder(); }
 

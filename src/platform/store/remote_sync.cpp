@@ -85,13 +85,19 @@ RemoteSync::RemoteSync(std::string folder, std::vector<std::pair<std::string, st
   thread_ = std::thread([this] { run(); });
 }
 
+void RemoteSync::begin_closing() {
+  if (!closing_deadline_)
+    closing_deadline_ = std::chrono::steady_clock::now() + kClosingGrace;
+}
+
 RemoteSync::~RemoteSync() {
+  begin_closing();
   closing_.store(true);
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
   {
     std::unique_lock lock(mu_);
-    finished_cv_.wait_for(lock, kClosingGrace, [this] { return finished_; });
+    finished_cv_.wait_until(lock, *closing_deadline_, [this] { return finished_; });
   }
   stop_.store(true);
   n = ::write(stop_fd_.get(), &one, sizeof one);

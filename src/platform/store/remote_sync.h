@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +59,9 @@ class RemoteSync {
   // Our log grew to `seq` for `actor`: upload it.
   void local_news(const crdt::ActorId& actor, std::uint64_t seq);
   RemoteStatus status() const;
+  // UI thread: the last upload at destruction may take until kClosingGrace after the first call
+  // (after destruction begins when never called).
+  void begin_closing();
   // Rows skipped, uploads refused, connection failures (each distinct one once), oldest first.
   std::vector<std::string> take_problems();
   // Readable when status() or take_problems() may have news; reading it is the caller's job.
@@ -110,6 +114,7 @@ class RemoteSync {
   const ReconnectPolicy policy_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> closing_{false};
+  std::optional<std::chrono::steady_clock::time_point> closing_deadline_;  // UI thread only
   model::UniqueFd stop_fd_;
   model::UniqueFd wake_fd_;
   model::UniqueFd notify_;

@@ -51,6 +51,9 @@ class WorkspaceStore {
   virtual bool writable() const = 0;
   // Cheap; meant to be called every frame.
   virtual WorkspaceStatus status() const = 0;
+  // Closing has begun: the time a store may take to close (a last upload) counts from now, so it
+  // runs alongside whatever else closes before the store is destroyed.
+  virtual void begin_closing() {}
 };
 
 // Opens the workspace a location names: a "postgresql://" or "postgres://" address (see

@@ -71,6 +71,9 @@ Stage::Stage(const LaunchDescriptor& descriptor, std::unique_ptr<store::Workspac
 }
 
 Stage::~Stage() {
+  // The store's last upload and the workers' closing share one allowance of time.
+  if (workspace_)
+    workspace_->begin_closing();
   // The root owns the session and its worker; end them before the document they may still read.
   root_.reset();
   flush_document();

@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engines/postgres/pg_test_server.h"
 #include "store_test_support.h"
+#include "support/threads.h"
 #include "platform/crdt/change.h"
 #include "platform/store/database_workspace.h"
 
@@ -478,6 +480,37 @@ TEST_F(PgWorkspaceTest, AClientKeepsEditingWhileItsServerIsDownAndUploadsEveryth
   ASSERT_TRUE(b->flush());
   EXPECT_TRUE(wait_until(*a, [&] { return value_of(*a, "back") == "yes"; }));
   ::setenv("PGPASSWORD", server_.password.c_str(), 1);
+}
+
+// A workspace server that stops answering (its processes stopped) while an edit is on its way:
+// closing still ends the sync thread, and the edit waits in the folder for the next start.
+TEST_F(PgWorkspaceTest, ClosingEndsTheSyncThreadWhenTheServerStopsAnswering) {
+  auto ws = open(address_);
+  ASSERT_NE(ws, nullptr);
+  ASSERT_TRUE(wait_until(*ws, [&] { return ws->status().live; }));
+  const model::ResultSet backends = query(
+      "SELECT pid FROM pg_stat_activity WHERE application_name = 'db-client-workspace' AND datname = "
+      "current_database()");
+  ASSERT_FALSE(backends.rows.empty());
+  std::vector<pid_t> stopped;
+  for (const model::Row& row : backends.rows) {
+    stopped.push_back(static_cast<pid_t>(std::stoi(row.at(0).display())));
+    ASSERT_EQ(::kill(stopped.back(), SIGSTOP), 0);
+  }
+  ASSERT_TRUE(ws->doc().put(Document::root(), "late", std::string("edit")));
+  ASSERT_TRUE(ws->flush());
+  ws->begin_closing();
+  std::future<void> closing = std::async(std::launch::async, [&] { ws.reset(); });
+  const bool closed = closing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const int left = dbc::testing::threads_named("db-ws-pg");
+  for (pid_t pid : stopped)
+    ::kill(pid, SIGCONT);
+  closing.wait();
+  EXPECT_TRUE(closed) << "closing waited for a server that does not answer";
+  EXPECT_EQ(left, 0) << "the sync thread outlived its store";
+  auto reopened = open(address_);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(value_of(*reopened, "late"), "edit");
 }
 
 // A server that lost rows (a restored backup) gets them back from a client that read them, even
