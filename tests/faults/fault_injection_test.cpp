@@ -17,6 +17,7 @@
 #include "faults/fault_proxy.h"
 #include "faults/fault_support.h"
 #include "support/server_settings.h"
+#include "support/threads.h"
 
 namespace dbc::faults {
 namespace {
@@ -214,6 +215,17 @@ TEST_P(FaultTest, CancellingAStatementOnAStalledConnectionEndsIt) {
   ASSERT_TRUE(driver_.settle(kHang)) << "a cancelled statement on a stalled connection hung";
   EXPECT_EQ(session.status(), SessionStatus::idle());
   expect_recovery();
+}
+
+// Closing the window while the server has stopped answering in the middle of a statement: the
+// worker's connections are cut off, so it ends instead of being left inside the client library.
+TEST_P(FaultTest, ClosingWhileTheServerStallsMidStatementEndsTheWorker) {
+  connect_through_proxy();
+  proxy_->inject(Fault::Stall, 0);
+  driver_.session().run_query("SELECT 7");
+  driver_.close();
+  EXPECT_EQ(dbc::testing::threads_named("db-worker"), 0) << "the worker was left running";
+  EXPECT_EQ(dbc::testing::threads_named("db-count"), 0) << "a counting thread was left running";
 }
 
 // A cancel that reaches the server before the statement does finds nothing running and is

@@ -46,6 +46,8 @@ class SessionDriver {
   void connect(model::ConnectionSpec spec);
   // Connects the selected connection again.
   void reconnect() { session_->connect_selected(); }
+  // Ends the session as closing the window does; session() must not be used after.
+  void close() { session_.reset(); }
 
  private:
   void wait_for_reply(std::chrono::steady_clock::time_point deadline);
