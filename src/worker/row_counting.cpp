@@ -34,23 +34,18 @@ bool CountSlot::stop(std::uint64_t catalog_id) {
   return true;
 }
 
+std::shared_ptr<engines::StopSignal> CountSlot::owed() {
+  std::lock_guard lock(mu_);
+  return signal_;
+}
+
 void CountSlot::stop_owed() {
-  std::shared_ptr<engines::StopSignal> signal;
-  {
-    std::lock_guard lock(mu_);
-    signal = signal_;
-  }
-  if (signal)
+  if (std::shared_ptr<engines::StopSignal> signal = owed())
     signal->stop();
 }
 
 void CountSlot::cut_off_owed() {
-  std::shared_ptr<engines::StopSignal> signal;
-  {
-    std::lock_guard lock(mu_);
-    signal = signal_;
-  }
-  if (signal)
+  if (std::shared_ptr<engines::StopSignal> signal = owed())
     signal->cut_off();
 }
 

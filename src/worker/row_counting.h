@@ -57,6 +57,9 @@ class CountSlot {
   void cut_off_owed();
 
  private:
+  // The signal of the counts owed now, if any (taken under the lock, used outside it).
+  std::shared_ptr<engines::StopSignal> owed();
+
   std::mutex mu_;
   std::uint64_t catalog_id_ = 0;                  // guarded by mu_
   std::shared_ptr<engines::StopSignal> signal_;  // guarded by mu_
