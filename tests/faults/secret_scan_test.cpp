@@ -251,6 +251,11 @@ std::vector<std::string> places_holding(const MaskedPassword& password) {
 }
 
 TEST(SecretScanTest, NoCopyOfAShortPasswordOutlivesItsConnections) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its shadow memory is terabytes of mappings, and freed blocks wait in its quarantine unwiped: the
+  // plain build runs this scan.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   auto pg = dbc::testing::server_settings("PG");
   auto mysql = dbc::testing::server_settings("MYSQL");
   ASSERT_TRUE(pg.ok()) << pg.error();
