@@ -190,6 +190,11 @@ Result<std::vector<ObjRef>> Document::displaced(ObjId map, std::string_view key)
   return out;
 }
 
+void Document::watch_text(ObjId text) {
+  watched_ = text;
+  text_patches_.clear();
+}
+
 Result<std::size_t> Document::length(ObjId list_or_text) const {
   Result<Object*> obj = sequence_object(list_or_text);
   if (!obj)

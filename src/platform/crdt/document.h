@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "model/result.h"
@@ -18,6 +19,14 @@
 #include "platform/crdt/types.h"
 
 namespace dbc::platform::crdt {
+
+// A change to a text's content, in code points: at `index`, `remove` were removed and `insert`
+// (UTF-8) put in their place.
+struct TextPatch {
+  std::size_t index = 0;
+  std::size_t remove = 0;
+  std::string insert;
+};
 
 // A CRDT document: a root map holding maps, lists, text objects and scalars, shared by replicas
 // that exchange changes.
@@ -101,6 +110,15 @@ class Document {
   // Grows with every edit and merge, so a reader can skip re-reading an unchanged document.
   std::uint64_t revision() const { return revision_; }
 
+  // Records every change to the content of `text` (local or merged) as patches, so a reader that
+  // mirrors the text can follow it without reading the whole text again. One text is watched at
+  // a time; watching another drops the patches not yet taken.
+  void watch_text(ObjId text);
+  bool watches(ObjId text) const { return watched_ && *watched_ == text; }
+  // The patches recorded since the last call, oldest first; each applies to the text as the
+  // previous ones left it.
+  std::vector<TextPatch> take_text_patches() { return std::exchange(text_patches_, {}); }
+
   // History and snapshots (snapshot.cpp). For a replica whose changes are kept elsewhere (a log):
   // from now on applied changes keep only their hash, except local ones, which changes() and
   // changes_of() hold until release_local() is told they are saved.
@@ -151,6 +169,8 @@ class Document {
   std::unordered_set<ChangeHash, ChangeHashHash> waiting_;
   std::uint64_t revision_ = 0;
   bool trim_history_ = false;
+  std::optional<ObjId> watched_;
+  std::vector<TextPatch> text_patches_;
 };
 
 // Replaces the content of `text` by `new_text`, editing only the span between their common prefix

@@ -52,13 +52,34 @@ bool Document::apply_op(const Op& op, std::uint64_t counter, std::uint32_t actor
       std::vector<SeqElem> run(points.size());
       for (std::size_t i = 0; i < points.size(); ++i)
         run[i] = {counter + i, actor, points[i]};
-      return obj->seq.insert(ref_key(op.ref), run, actors_);
+      if (!watches({op.obj.counter, op.obj.actor}))
+        return obj->seq.insert(ref_key(op.ref), run, actors_);
+      std::size_t landed = 0;
+      if (!obj->seq.insert(ref_key(op.ref), run, actors_, &landed))
+        return false;
+      std::string inserted(points.size() * 4, '\0');
+      char* end = inserted.data();
+      for (char32_t point : points)
+        end = write_utf8(end, point);
+      inserted.resize(static_cast<std::size_t>(end - inserted.data()));
+      text_patches_.push_back({landed, 0, std::move(inserted)});
+      return true;
     }
     case OpKind::Delete: {
       Object* obj = find_object(op.obj.counter, op.obj.actor);
       if (obj == nullptr || obj->type == ObjType::Map)
         return false;
-      obj->seq.remove_run(op.ref.counter, op.ref.actor, op.count);
+      if (!watches({op.obj.counter, op.obj.actor})) {
+        obj->seq.remove_run(op.ref.counter, op.ref.actor, op.count);
+        return true;
+      }
+      obj->seq.remove_run(op.ref.counter, op.ref.actor, op.count, [this](std::size_t index) {
+        // Removing neighbours one by one leaves each at the same index: they make one patch.
+        if (!text_patches_.empty() && text_patches_.back().index == index && text_patches_.back().insert.empty())
+          ++text_patches_.back().remove;
+        else
+          text_patches_.push_back({index, 1, {}});
+      });
       return true;
     }
   }

@@ -41,6 +41,18 @@ Sequence::Pos Sequence::find_visible(std::size_t index) const {
   return {blocks_.size(), 0};
 }
 
+std::size_t Sequence::visible_before(Pos pos) const {
+  std::size_t count = 0;
+  for (std::size_t b = 0; b < pos.block && b < blocks_.size(); ++b)
+    count += blocks_[b]->visible;
+  if (pos.block < blocks_.size()) {
+    const auto& elems = blocks_[pos.block]->elems;
+    for (std::size_t i = 0; i < pos.offset && i < elems.size(); ++i)
+      count += !elems[i].deleted();
+  }
+  return count;
+}
+
 std::optional<Sequence::Pos> Sequence::find(std::uint64_t key) const {
   Pos hint = last_insert_;
   if (hint.block < blocks_.size() && hint.offset < blocks_[hint.block]->elems.size() &&
@@ -65,7 +77,7 @@ std::optional<Sequence::Pos> Sequence::find(std::uint64_t key) const {
 }
 
 bool Sequence::insert(std::optional<std::uint64_t> ref, const std::vector<SeqElem>& run,
-                      const std::vector<ActorId>& actors) {
+                      const std::vector<ActorId>& actors, std::size_t* landed) {
   if (run.empty())
     return true;
   for (const SeqElem& e : run) {
@@ -92,6 +104,8 @@ bool Sequence::insert(std::optional<std::uint64_t> ref, const std::vector<SeqEle
       break;
     ++pos.offset;
   }
+  if (landed != nullptr)
+    *landed = visible_before(pos);
   insert_at(pos, run);
   return true;
 }
@@ -162,20 +176,38 @@ void Sequence::mark_deleted(Pos pos) {
   --visible_;
 }
 
-void Sequence::remove_run(std::uint64_t counter, std::uint32_t actor, std::uint64_t count) {
+void Sequence::remove_run(std::uint64_t counter, std::uint32_t actor, std::uint64_t count,
+                          const std::function<void(std::size_t)>& removed_at) {
+  auto remove = [&](Pos pos, std::size_t index) {
+    if (blocks_[pos.block]->elems[pos.offset].deleted())
+      return;
+    mark_deleted(pos);
+    if (removed_at)
+      removed_at(index);
+  };
   // A run longer than the sequence (only a malformed change has one) is matched by one pass over
   // the elements, so its cost stays bounded by the sequence's size.
   if (count > index_.size()) {
+    std::size_t visible_seen = 0;
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       for (std::size_t i = 0; i < blocks_[b]->elems.size(); ++i) {
         const SeqElem& e = blocks_[b]->elems[i];
         if (e.actor == actor && e.counter >= counter && e.counter - counter < count)
-          mark_deleted({b, i});
+          remove({b, i}, visible_seen);
+        visible_seen += !e.deleted();
       }
     }
     return;
   }
+  // `index` counts the visible elements before `pos`; it is only kept when someone listens. The
+  // element at `pos` is removed by then, so its neighbour in the run keeps the same index.
   std::optional<Pos> pos;
+  std::size_t index = 0;
+  auto locate = [&](std::uint64_t key) {
+    pos = find(key);
+    if (pos && removed_at)
+      index = visible_before(*pos);
+  };
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint64_t key = elem_key(counter + i, actor);
     // Runs are usually contiguous: try the element after the previous one before the index.
@@ -187,12 +219,12 @@ void Sequence::remove_run(std::uint64_t counter, std::uint32_t actor, std::uint6
       bool next_matches = pos->offset < blocks_[pos->block]->elems.size() &&
                           blocks_[pos->block]->elems[pos->offset].key() == key;
       if (!next_matches)
-        pos = find(key);
+        locate(key);
     } else {
-      pos = find(key);
+      locate(key);
     }
     if (pos)
-      mark_deleted(*pos);
+      remove(*pos, index);
   }
 }
 

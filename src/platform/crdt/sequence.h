@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,12 +42,15 @@ class Sequence {
   // Inserts `run` (ids run[i] = (counter + i, actor), each following the previous) after the
   // element `ref`, or at the head when `ref` is empty. Concurrent inserts at the same place are
   // ordered by descending op id, so every replica ends with the same order. Returns false and
-  // changes nothing when `ref` is unknown or an id already exists.
+  // changes nothing when `ref` is unknown or an id already exists. With `landed` given, it is
+  // set to the visible index of the run's first element.
   bool insert(std::optional<std::uint64_t> ref, const std::vector<SeqElem>& run,
-              const std::vector<ActorId>& actors);
+              const std::vector<ActorId>& actors, std::size_t* landed = nullptr);
 
   // Marks the elements (counter .. counter + count - 1, actor) deleted; unknown ids are skipped.
-  void remove_run(std::uint64_t counter, std::uint32_t actor, std::uint64_t count);
+  // `removed_at`, when given, hears the visible index each element had when it was removed.
+  void remove_run(std::uint64_t counter, std::uint32_t actor, std::uint64_t count,
+                  const std::function<void(std::size_t)>& removed_at = {});
 
   // Visible elements [index, index + count), in order.
   std::vector<SeqElem> visible_range(std::size_t index, std::size_t count) const;
@@ -87,6 +91,7 @@ class Sequence {
   };
 
   Pos find_visible(std::size_t index) const;
+  std::size_t visible_before(Pos pos) const;
   std::optional<Pos> find(std::uint64_t key) const;
   void insert_at(Pos pos, const std::vector<SeqElem>& run);
   void split_insert(Pos pos, const std::vector<SeqElem>& run);

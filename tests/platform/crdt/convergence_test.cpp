@@ -1,6 +1,7 @@
 // Three replicas edit concurrently at random and exchange their changes in random orders, with
-// duplicates and gaps; once everything is delivered they must read identically. The seed is
-// printed; set DBC_TEST_SEED to replay a failure.
+// duplicates and gaps; once everything is delivered they must read identically. Each also keeps
+// a copy of the shared text by its patches alone, which must read as the text does after every
+// delivery. The seed is printed; set DBC_TEST_SEED to replay a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "platform/crdt/doc_test_support.h"
 #include "platform/crdt/document.h"
+#include "platform/crdt/utf8.h"
 
 namespace dbc::platform::crdt {
 namespace {
@@ -29,6 +31,17 @@ class Replica {
   Replica(std::uint8_t tag, std::mt19937_64& rng) : doc_(actor_of(tag)), rng_(rng) {}
 
   Document& doc() { return doc_; }
+
+  void watch_text() { doc_.watch_text(ref_at(doc_, Document::root(), "text").id); }
+
+  // Applies the recorded patches to the copy and checks it against the text.
+  void check_patched_copy() {
+    for (const TextPatch& patch : doc_.take_text_patches()) {
+      ASSERT_LE(patch.index + patch.remove, copy_.size());
+      copy_.replace(patch.index, patch.remove, model_points(patch.insert));
+    }
+    ASSERT_EQ(model_bytes(copy_), doc_.text(ref_at(doc_, Document::root(), "text").id).value());
+  }
 
   void random_edits() {
     int count = 1 + pick(4);
@@ -105,8 +118,22 @@ class Replica {
     }
   }
 
+  static std::u32string model_points(const std::string& utf8) {
+    std::vector<char32_t> points = decode_code_points(utf8);
+    return {points.begin(), points.end()};
+  }
+  static std::string model_bytes(const std::u32string& points) {
+    std::string out(points.size() * 4, '\0');
+    char* end = out.data();
+    for (char32_t point : points)
+      end = write_utf8(end, point);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+  }
+
   Document doc_;
   std::mt19937_64& rng_;
+  std::u32string copy_;
 };
 
 // Delivers a random subset of `from`'s changes (some twice) to `to`, in random order.
@@ -139,6 +166,8 @@ TEST(ConvergenceTest, RandomConcurrentEditsConvergeWhateverTheDeliveryOrder) {
     first.commit();
     for (std::size_t r = 1; r < replicas.size(); ++r)
       testing::deliver_all(first, replicas[r].doc());
+    for (Replica& replica : replicas)
+      replica.watch_text();
 
     for (int round = 0; round < 25; ++round) {
       for (Replica& replica : replicas)
@@ -146,6 +175,8 @@ TEST(ConvergenceTest, RandomConcurrentEditsConvergeWhateverTheDeliveryOrder) {
       std::size_t from = rng() % 3;
       std::size_t to = (from + 1 + rng() % 2) % 3;
       gossip(replicas[from].doc(), replicas[to].doc(), rng);
+      for (Replica& replica : replicas)
+        replica.check_patched_copy();
     }
     // Final exchange: everything to everyone, each in its own random order.
     for (std::size_t to = 0; to < replicas.size(); ++to) {
@@ -167,6 +198,7 @@ TEST(ConvergenceTest, RandomConcurrentEditsConvergeWhateverTheDeliveryOrder) {
     };
     std::string expected = dump(replicas[0].doc());
     for (Replica& replica : replicas) {
+      replica.check_patched_copy();
       EXPECT_EQ(hidden(replica.doc()), hidden(replicas[0].doc())) << "trial " << trial;
       EXPECT_EQ(replica.doc().waiting_count(), 0u);
       EXPECT_EQ(dump(replica.doc()), expected) << "trial " << trial;
