@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "platform/toolkit/painter.h"
+#include "platform/toolkit/sql_lexer.h"
 #include "platform/toolkit/text.h"
 
 namespace dbc::platform::toolkit {
@@ -23,39 +24,11 @@ namespace {
 
 constexpr double kPadX = 12;
 constexpr double kPadY = 8;
-
-enum class TokenKind : std::uint8_t { Plain, Keyword, String, Comment, Number };
-
-constexpr std::array<std::string_view, 96> kSqlKeywords = {
-    "add",      "all",      "alter",     "and",       "any",        "as",       "asc",       "begin",
-    "between",  "by",       "case",      "cast",      "check",      "column",   "commit",    "constraint",
-    "create",   "cross",    "current",   "database",  "default",    "delete",   "desc",      "distinct",
-    "drop",     "else",     "end",       "except",    "exists",     "explain",  "false",     "fetch",
-    "for",      "foreign",  "from",      "full",      "grant",      "group",    "having",    "if",
-    "in",       "index",    "inner",     "insert",    "intersect",  "into",     "is",        "join",
-    "key",      "left",     "like",      "limit",     "natural",    "not",      "null",      "offset",
-    "on",       "or",       "order",     "outer",     "over",       "partition", "primary",  "recursive",
-    "references", "rename", "replace",   "returning", "revoke",     "right",    "rollback",  "row",
-    "rows",     "savepoint", "schema",   "select",    "set",        "table",    "then",      "to",
-    "transaction", "true",  "truncate",  "union",     "unique",     "update",   "using",     "values",
-    "view",     "when",     "where",     "window",    "with",       "count",    "sum",       "avg",
-};
-
-bool is_keyword(QStringView word) {
-  if (word.size() > 12)
-    return false;
-  char lower[13] = {};
-  for (qsizetype i = 0; i < word.size(); ++i) {
-    const char16_t c = word[i].unicode();
-    if (c > 127)
-      return false;
-    lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  const std::string_view w(lower, static_cast<std::size_t>(word.size()));
-  return std::find(kSqlKeywords.begin(), kSqlKeywords.end(), w) != kSqlKeywords.end();
-}
-
-bool is_word_char(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
+// The shaping cache holds pieces of visible lines; it is emptied when it grows past these.
+constexpr std::size_t kMaxShapedPieces = 4096;
+constexpr std::size_t kMaxShapedUnits = std::size_t{1} << 18;
+// Longer pieces are drawn directly: they rarely repeat.
+constexpr qsizetype kMaxShapedPiece = 256;
 
 const QImage& measuring_device() {
   static const QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -71,98 +44,6 @@ QFont editor_font(double size, int dpi) {
 
 }  // namespace
 
-struct CodeEditor::Token {
-  int start = 0;
-  int length = 0;
-  TokenKind kind = TokenKind::Plain;
-};
-
-namespace {
-
-// Splits one line into tokens; returns whether the line ends inside a block comment.
-template <class Token>
-bool lex_sql_line(QStringView line, bool in_comment, std::vector<Token>* out) {
-  auto push = [out](int start, int length, TokenKind kind) {
-    if (out != nullptr && length > 0)
-      out->push_back(Token{start, length, kind});
-  };
-  const int n = static_cast<int>(line.size());
-  int i = 0;
-  while (i < n) {
-    if (in_comment) {
-      const qsizetype close = line.indexOf(u"*/", i);
-      const int end = close < 0 ? n : static_cast<int>(close) + 2;
-      push(i, end - i, TokenKind::Comment);
-      in_comment = close < 0;
-      i = end;
-      continue;
-    }
-    const QChar c = line[i];
-    const QChar next = i + 1 < n ? line[i + 1] : QChar();
-    if (c == u'-' && next == u'-') {
-      push(i, n - i, TokenKind::Comment);
-      break;
-    }
-    if (c == u'/' && next == u'*') {
-      in_comment = true;
-      const qsizetype close = line.indexOf(u"*/", i + 2);
-      const int end = close < 0 ? n : static_cast<int>(close) + 2;
-      push(i, end - i, TokenKind::Comment);
-      in_comment = close < 0;
-      i = end;
-      continue;
-    }
-    if (c == u'\'') {
-      int j = i + 1;
-      while (j < n) {
-        if (line[j] == u'\'') {
-          if (j + 1 < n && line[j + 1] == u'\'') {
-            j += 2;
-            continue;
-          }
-          ++j;
-          break;
-        }
-        ++j;
-      }
-      push(i, j - i, TokenKind::String);
-      i = j;
-      continue;
-    }
-    if (c.isDigit()) {
-      int j = i;
-      while (j < n && (line[j].isDigit() || line[j] == u'.' || line[j] == u'e' || line[j] == u'E'))
-        ++j;
-      push(i, j - i, TokenKind::Number);
-      i = j;
-      continue;
-    }
-    if (is_word_char(c)) {
-      int j = i;
-      while (j < n && is_word_char(line[j]))
-        ++j;
-      push(i, j - i, is_keyword(line.mid(i, j - i)) ? TokenKind::Keyword : TokenKind::Plain);
-      i = j;
-      continue;
-    }
-    int j = i + 1;
-    while (j < n && !is_word_char(line[j]) && line[j] != u'\'' && line[j] != u'-' && line[j] != u'/')
-      ++j;
-    push(i, j - i, TokenKind::Plain);
-    i = j;
-  }
-  return in_comment;
-}
-
-int count_high_surrogates(QStringView text) {
-  int n = 0;
-  for (QChar c : text)
-    n += c.isHighSurrogate() ? 1 : 0;
-  return n;
-}
-
-}  // namespace
-
 CodeEditor CodeEditor::local() { return CodeEditor(); }
 CodeEditor::CodeEditor() = default;
 CodeEditor::~CodeEditor() = default;
@@ -170,7 +51,7 @@ CodeEditor::CodeEditor(CodeEditor&&) noexcept = default;
 CodeEditor& CodeEditor::operator=(CodeEditor&&) noexcept = default;
 
 CodeEditor&& CodeEditor::with_language(Language language) && {
-  language_ = language;
+  model_->text.set_language(language);
   return std::move(*this);
 }
 
@@ -207,238 +88,174 @@ void CodeEditor::set_focused(bool focused) {
   }
 }
 
-// --- the text and its lines
+// --- the text
 
-int CodeEditor::line_of(int pos) const {
-  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), pos);
-  return static_cast<int>(it - line_starts_.begin()) - 1;
-}
+int CodeEditor::size() const { return text().size(); }
+QChar CodeEditor::at(int pos) const { return text().at(pos); }
+int CodeEditor::line_of(int pos) const { return text().line_of(pos); }
+int CodeEditor::line_end(int line) const { return text().line_end(line); }
+int CodeEditor::line_count() const { return text().line_count(); }
 
-int CodeEditor::line_end(int line) const {
-  if (line + 1 < static_cast<int>(line_starts_.size()))
-    return line_starts_[static_cast<std::size_t>(line + 1)] - 1;
-  return static_cast<int>(text_.size());
-}
+QString CodeEditor::text_qstring() const { return text().mid(0, size()); }
+std::string CodeEditor::text_utf8() const { return text().utf8(0, size()); }
 
-void CodeEditor::apply_text(int pos, int remove, const QString& insert) {
-  surrogate_pairs_ += count_high_surrogates(insert) - count_high_surrogates(QStringView(text_).mid(pos, remove));
-  text_.replace(pos, remove, insert);
-  const int delta = static_cast<int>(insert.size()) - remove;
-  auto first = std::upper_bound(line_starts_.begin(), line_starts_.end(), pos);
-  auto last = std::upper_bound(first, line_starts_.end(), pos + remove);
-  const auto index = first - line_starts_.begin();
-  line_starts_.erase(first, last);
-  for (auto it = line_starts_.begin() + index; it != line_starts_.end(); ++it)
-    *it += delta;
-  std::vector<int> added;
-  for (qsizetype i = 0; i < insert.size(); ++i)
-    if (insert[i] == u'\n')
-      added.push_back(pos + static_cast<int>(i) + 1);
-  line_starts_.insert(line_starts_.begin() + index, added.begin(), added.end());
-  comment_valid_ = std::min(comment_valid_, line_of(pos) + 1);
+void CodeEditor::apply_local(int pos, int remove, const QString& insert, bool typing) {
+  sync();
+  model_->text.edit(pos, remove, insert, typing);
   dirty_ = true;
-}
-
-int CodeEditor::code_points_before(int utf16_pos) const {
-  if (surrogate_pairs_ == 0)
-    return utf16_pos;
-  return utf16_pos - count_high_surrogates(QStringView(text_).left(utf16_pos));
-}
-
-void CodeEditor::apply_local(int pos, int remove, const QString& insert, bool record) {
-  const QString removed = text_.mid(pos, remove);
-  if (removed.isEmpty() && insert.isEmpty())
-    return;
-  if (document_ != nullptr && bound_) {
-    const int index = code_points_before(pos);
-    const int removed_points = static_cast<int>(removed.size()) - count_high_surrogates(removed);
-    // The text object takes code points; failing here would mean the bound object is gone.
-    if (document_->splice_text(*bound_, static_cast<std::size_t>(index), static_cast<std::size_t>(removed_points),
-                               insert.toStdString())
-            .ok())
-      document_->commit();
-  }
-  apply_text(pos, remove, insert);
-  if (document_ != nullptr)
-    seen_revision_ = document_->revision();
-  if (record) {
-    const bool extends = typing_run_ && !undo_.empty() && remove == 0 && insert.size() == 1 && insert != QStringLiteral("\n") &&
-                         undo_.back().pos + undo_.back().inserted.size() == pos;
-    if (extends)
-      undo_.back().inserted += insert;
-    else
-      undo_.push_back(Edit{pos, removed, insert});
-    redo_.clear();
-  }
   anchor_ = cursor_ = pos + static_cast<int>(insert.size());
   preferred_x_ = -1;
   ensure_cursor_visible();
 }
 
-void CodeEditor::insert(const QString& text) {
-  QString clean = text;
+void CodeEditor::insert(const QString& inserted) {
+  QString clean = inserted;
   clean.remove(QChar(u'\0'));
   clean.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   clean.replace(u'\r', u'\n');
+  sync();
   const int start = std::min(anchor_, cursor_);
   const int end = std::max(anchor_, cursor_);
-  const bool typing = clean.size() == 1 && start == end;
-  if (!typing)
-    typing_run_ = false;
-  apply_local(start, end - start, clean, true);
-  typing_run_ = typing;
+  const bool typing = clean.size() == 1 && start == end && clean != QStringLiteral("\n");
+  apply_local(start, end - start, clean, typing);
 }
 
-void CodeEditor::replace_all(const QString& text) {
+void CodeEditor::replace_all(const QString& replacement) {
+  sync();
+  const TextBuffer& buffer = text();
   qsizetype prefix = 0;
-  const qsizetype limit = std::min(text.size(), text_.size());
-  while (prefix < limit && text[prefix] == text_[prefix])
+  const qsizetype limit = std::min<qsizetype>(replacement.size(), buffer.size());
+  while (prefix < limit && replacement[prefix] == buffer.at(static_cast<int>(prefix)))
     ++prefix;
   qsizetype suffix = 0;
-  while (suffix < limit - prefix && text[text.size() - 1 - suffix] == text_[text_.size() - 1 - suffix])
+  while (suffix < limit - prefix &&
+         replacement[replacement.size() - 1 - suffix] == buffer.at(static_cast<int>(buffer.size() - 1 - suffix)))
     ++suffix;
-  typing_run_ = false;
-  apply_local(static_cast<int>(prefix), static_cast<int>(text_.size() - prefix - suffix),
-              text.mid(prefix, text.size() - prefix - suffix), true);
+  apply_local(static_cast<int>(prefix), static_cast<int>(buffer.size() - prefix - suffix),
+              replacement.mid(prefix, replacement.size() - prefix - suffix), false);
+}
+
+void CodeEditor::after_history_step(std::optional<TextSplice> step) {
+  anchor_ = cursor_ = step->pos + step->inserted;
+  dirty_ = true;
+  preferred_x_ = -1;
+  ensure_cursor_visible();
 }
 
 bool CodeEditor::undo() {
-  if (undo_.empty())
-    return false;
-  Edit edit = std::move(undo_.back());
-  undo_.pop_back();
-  typing_run_ = false;
-  apply_local(edit.pos, static_cast<int>(edit.inserted.size()), edit.removed, false);
-  redo_.push_back(std::move(edit));
-  return true;
+  sync();
+  std::optional<TextSplice> step = model_->text.undo();
+  if (step)
+    after_history_step(step);
+  return step.has_value();
 }
 
 bool CodeEditor::redo() {
-  if (redo_.empty())
-    return false;
-  Edit edit = std::move(redo_.back());
-  redo_.pop_back();
-  typing_run_ = false;
-  apply_local(edit.pos, static_cast<int>(edit.removed.size()), edit.inserted, false);
-  undo_.push_back(std::move(edit));
-  return true;
+  sync();
+  std::optional<TextSplice> step = model_->text.redo();
+  if (step)
+    after_history_step(step);
+  return step.has_value();
 }
 
-// A change made elsewhere, at `pos` of the current text, is moved back through the local
-// history (newest first): an edit it lies entirely before or after stays undoable with shifted
-// positions; an edit it overlaps cannot be undone any more, and neither can anything older.
-void CodeEditor::rebase_history(int pos, int remove, int insert) {
-  int start = pos;
-  int end = pos + remove;
-  const int delta = insert - remove;
-  for (auto k = static_cast<std::ptrdiff_t>(undo_.size()) - 1; k >= 0; --k) {
-    Edit& edit = undo_[static_cast<std::size_t>(k)];
-    const int edit_end = edit.pos + static_cast<int>(edit.inserted.size());
-    if (end <= edit.pos) {
-      edit.pos += delta;
-    } else if (start >= edit_end) {
-      const int shift = static_cast<int>(edit.removed.size() - edit.inserted.size());
-      start += shift;
-      end += shift;
-    } else {
-      undo_.erase(undo_.begin(), undo_.begin() + k + 1);
-      break;
-    }
-  }
-  redo_.clear();
-}
+std::size_t CodeEditor::undo_depth() const { return model_->text.undo_depth(); }
 
-void CodeEditor::bind_text(crdt::Document& document, crdt::ObjId text) {
-  if (document_ == &document && bound_ == text)
+void CodeEditor::bind_text(crdt::Document& document, crdt::ObjId object) {
+  if (!model_->binding.bind(document, object, model_->text))
     return;
-  document_ = &document;
-  bound_ = text;
-  Result<std::string> content = document.text(text);
-  text_.clear();
-  line_starts_.assign(1, 0);
-  surrogate_pairs_ = 0;
-  comment_valid_ = 0;
-  apply_text(0, 0, QString::fromStdString(content.ok() ? *content : std::string()));
-  undo_.clear();
-  redo_.clear();
   anchor_ = cursor_ = 0;
   scroll_y_ = scroll_x_ = 0;
-  seen_revision_ = document.revision();
+  dirty_ = true;
 }
 
 void CodeEditor::pull(crdt::Document& document) {
-  if (document_ != &document || !bound_ || document.revision() == seen_revision_)
-    return;
-  seen_revision_ = document.revision();
-  Result<std::string> content = document.text(*bound_);
-  if (!content.ok())
-    return;
-  const QString remote = QString::fromStdString(*content);
-  if (remote == text_)
-    return;
-  qsizetype prefix = 0;
-  const qsizetype limit = std::min(remote.size(), text_.size());
-  while (prefix < limit && remote[prefix] == text_[prefix])
-    ++prefix;
-  if (prefix > 0 && text_[prefix - 1].isHighSurrogate())
-    --prefix;
-  qsizetype suffix = 0;
-  while (suffix < limit - prefix && remote[remote.size() - 1 - suffix] == text_[text_.size() - 1 - suffix])
-    ++suffix;
-  if (suffix > 0 && text_[text_.size() - suffix].isLowSurrogate())
-    --suffix;
-  const int pos = static_cast<int>(prefix);
-  const int remove = static_cast<int>(text_.size() - prefix - suffix);
-  const QString insert = remote.mid(prefix, remote.size() - prefix - suffix);
-  const int delta = static_cast<int>(insert.size()) - remove;
-  auto moved = [&](int x) { return x <= pos ? x : (x >= pos + remove ? x + delta : pos); };
-  anchor_ = moved(anchor_);
-  cursor_ = moved(cursor_);
-  rebase_history(pos, remove, static_cast<int>(insert.size()));
-  typing_run_ = false;
-  apply_text(pos, remove, insert);
+  if (model_->binding.bound_to(document))
+    sync();
+}
+
+// Takes in the shared text's changes, keeping the cursor on the characters it was on.
+void CodeEditor::sync() {
+  for (const TextSplice& splice : model_->binding.pull()) {
+    auto moved = [&splice](int x) {
+      if (x <= splice.pos)
+        return x;
+      return x >= splice.pos + splice.removed ? x + splice.inserted - splice.removed : splice.pos;
+    };
+    anchor_ = moved(anchor_);
+    cursor_ = moved(cursor_);
+    dirty_ = true;
+  }
 }
 
 std::string CodeEditor::selected_text_utf8() const {
-  const int start = std::min(anchor_, cursor_);
-  return text_.mid(start, std::abs(cursor_ - anchor_)).toStdString();
+  return text().utf8(std::min(anchor_, cursor_), std::abs(cursor_ - anchor_));
 }
 
 void CodeEditor::set_selection(int anchor, int cursor) {
-  const int n = static_cast<int>(text_.size());
-  anchor_ = std::clamp(anchor, 0, n);
-  cursor_ = std::clamp(cursor, 0, n);
-  typing_run_ = false;
+  anchor_ = std::clamp(anchor, 0, size());
+  cursor_ = std::clamp(cursor, 0, size());
+  model_->text.break_typing();
   dirty_ = true;
 }
 
 // --- geometry
 
-double CodeEditor::x_of(int line, int pos) const {
-  const int start = line_starts_[static_cast<std::size_t>(line)];
+// Printable ASCII takes one advance of the monospaced font per unit; anything else is measured.
+double CodeEditor::width_of(int from, int to) const {
   QFontMetricsF metrics(font(), &measuring_device());
-  return metrics.horizontalAdvance(QStringView(text_).mid(start, pos - start).toString());
+  const double advance = metrics.horizontalAdvance(QLatin1Char('0'));
+  double width = 0;
+  text().for_each_piece(from, to - from, [&](QStringView piece, bool plain) {
+    width += plain ? advance * static_cast<double>(piece.size()) : metrics.horizontalAdvance(piece.toString());
+    return true;
+  });
+  return width;
+}
+
+double CodeEditor::x_of(int line, int pos) const { return width_of(text().line_start(line), pos); }
+
+int CodeEditor::offset_at_x(int line, double target) const {
+  const int start = text().line_start(line);
+  const int end = text().line_end(line);
+  QFontMetricsF metrics(font(), &measuring_device());
+  const double advance = metrics.horizontalAdvance(QLatin1Char('0'));
+  double x = 0;
+  int pos = start;
+  bool found = false;
+  text().for_each_piece(start, end - start, [&](QStringView piece, bool plain) {
+    const auto n = static_cast<int>(piece.size());
+    if (plain) {
+      const int k = static_cast<int>(std::floor((target - x) / advance + 0.5));
+      if (k < n) {
+        pos += std::max(0, k);
+        found = true;
+        return false;
+      }
+      x += advance * n;
+      pos += n;
+      return true;
+    }
+    for (int i = 0; i < n;) {
+      const int step = piece[i].isHighSurrogate() && i + 1 < n ? 2 : 1;
+      const double w = metrics.horizontalAdvance(piece.mid(i, step).toString());
+      if (x + w / 2 > target) {
+        found = true;
+        return false;
+      }
+      x += w;
+      i += step;
+      pos += step;
+    }
+    return true;
+  });
+  return found ? pos : end;
 }
 
 int CodeEditor::position_at(Point p) const {
   const double lh = line_height();
   const int line = std::clamp(static_cast<int>(std::floor((p.y - rect_.y0 - kPadY + scroll_y_) / lh)), 0,
                               line_count() - 1);
-  const int start = line_starts_[static_cast<std::size_t>(line)];
-  const int end = line_end(line);
-  const double target = p.x - rect_.x0 - kPadX + scroll_x_;
-  QFontMetricsF metrics(font(), &measuring_device());
-  double x = 0;
-  int i = start;
-  while (i < end) {
-    const int step = text_[i].isHighSurrogate() && i + 1 < end ? 2 : 1;
-    const double w = metrics.horizontalAdvance(QStringView(text_).mid(i, step).toString());
-    if (x + w / 2 > target)
-      break;
-    x += w;
-    i += step;
-  }
-  return i;
+  return offset_at_x(line, p.x - rect_.x0 - kPadX + scroll_x_);
 }
 
 void CodeEditor::ensure_cursor_visible() {
@@ -484,27 +301,27 @@ std::optional<AccessNode> CodeEditor::accessibility() const {
 // --- movement
 
 void CodeEditor::move_to(int pos, bool extend) {
-  cursor_ = std::clamp(pos, 0, static_cast<int>(text_.size()));
+  cursor_ = std::clamp(pos, 0, size());
   if (!extend)
     anchor_ = cursor_;
-  typing_run_ = false;
+  model_->text.break_typing();
   dirty_ = true;
   ensure_cursor_visible();
 }
 
 int CodeEditor::word_left(int pos) const {
-  while (pos > 0 && !is_word_char(text_[pos - 1]))
+  while (pos > 0 && !is_sql_word_char(at(pos - 1)))
     --pos;
-  while (pos > 0 && is_word_char(text_[pos - 1]))
+  while (pos > 0 && is_sql_word_char(at(pos - 1)))
     --pos;
   return pos;
 }
 
 int CodeEditor::word_right(int pos) const {
-  const int n = static_cast<int>(text_.size());
-  while (pos < n && !is_word_char(text_[pos]))
+  const int n = size();
+  while (pos < n && !is_sql_word_char(at(pos)))
     ++pos;
-  while (pos < n && is_word_char(text_[pos]))
+  while (pos < n && is_sql_word_char(at(pos)))
     ++pos;
   return pos;
 }
@@ -512,14 +329,14 @@ int CodeEditor::word_right(int pos) const {
 void CodeEditor::select_word_at(int pos) {
   int start = pos;
   int end = pos;
-  const int n = static_cast<int>(text_.size());
-  while (start > 0 && is_word_char(text_[start - 1]))
+  const int n = size();
+  while (start > 0 && is_sql_word_char(at(start - 1)))
     --start;
-  while (end < n && is_word_char(text_[end]))
+  while (end < n && is_sql_word_char(at(end)))
     ++end;
   anchor_ = start;
   cursor_ = end;
-  typing_run_ = false;
+  model_->text.break_typing();
   dirty_ = true;
 }
 
@@ -534,7 +351,7 @@ bool CodeEditor::perform(std::string_view action, FrameContext& ctx) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (action == "select-all") {
     anchor_ = 0;
-    cursor_ = static_cast<int>(text_.size());
+    cursor_ = size();
     dirty_ = true;
     return true;
   }
@@ -634,7 +451,8 @@ EventResult CodeEditor::handle_event(const Event& event, FrameContext& ctx) {
 
   const bool command = event.has(modifier::kCommand);
   const bool shift = event.has(modifier::kShift);
-  const int n = static_cast<int>(text_.size());
+  sync();
+  const int n = size();
   const int line = line_of(cursor_);
   auto vertical = [&](int lines) {
     if (preferred_x_ < 0)
@@ -676,13 +494,11 @@ EventResult CodeEditor::handle_event(const Event& event, FrameContext& ctx) {
     case Key::Enter: {
       if (command)
         return {};
-      const int start = line_starts_[static_cast<std::size_t>(line)];
+      const int start = text().line_start(line);
       int indent = start;
-      while (indent < n && indent < cursor_ && (text_[indent] == u' ' || text_[indent] == u'\t'))
+      while (indent < n && indent < cursor_ && (at(indent) == u' ' || at(indent) == u'\t'))
         ++indent;
-      typing_run_ = false;
-      insert(QStringLiteral("\n") + text_.mid(start, indent - start));
-      typing_run_ = false;
+      insert(QStringLiteral("\n") + text().mid(start, indent - start));
       return {true, true};
     }
     case Key::Tab:
@@ -701,13 +517,12 @@ EventResult CodeEditor::handle_event(const Event& event, FrameContext& ctx) {
       if (command)
         other = back ? word_left(cursor_) : word_right(cursor_);
       else if (back && cursor_ > 0)
-        other = cursor_ - (cursor_ > 1 && text_[cursor_ - 1].isLowSurrogate() ? 2 : 1);
+        other = cursor_ - (cursor_ > 1 && at(cursor_ - 1).isLowSurrogate() ? 2 : 1);
       else if (!back && cursor_ < n)
-        other = cursor_ + (text_[cursor_].isHighSurrogate() && cursor_ + 1 < n ? 2 : 1);
+        other = cursor_ + (at(cursor_).isHighSurrogate() && cursor_ + 1 < n ? 2 : 1);
       if (other == cursor_)
         return {true, false};
       anchor_ = other;
-      typing_run_ = false;
       insert(QString());
       return {true, true};
     }
@@ -720,9 +535,9 @@ EventResult CodeEditor::handle_event(const Event& event, FrameContext& ctx) {
       } else if (command) {
         pos = left ? word_left(cursor_) : word_right(cursor_);
       } else if (left && cursor_ > 0) {
-        pos = cursor_ - (cursor_ > 1 && text_[cursor_ - 1].isLowSurrogate() ? 2 : 1);
+        pos = cursor_ - (cursor_ > 1 && at(cursor_ - 1).isLowSurrogate() ? 2 : 1);
       } else if (!left && cursor_ < n) {
-        pos = cursor_ + (text_[cursor_].isHighSurrogate() && cursor_ + 1 < n ? 2 : 1);
+        pos = cursor_ + (at(cursor_).isHighSurrogate() && cursor_ + 1 < n ? 2 : 1);
       }
       move_to(pos, shift);
       preferred_x_ = -1;
@@ -741,7 +556,7 @@ EventResult CodeEditor::handle_event(const Event& event, FrameContext& ctx) {
       return {true, true};
     }
     case Key::Home:
-      move_to(command ? 0 : line_starts_[static_cast<std::size_t>(line)], shift);
+      move_to(command ? 0 : text().line_start(line), shift);
       preferred_x_ = -1;
       return {true, true};
     case Key::End:
@@ -775,41 +590,10 @@ void CodeEditor::set_state(std::string_view state) {
 }
 
 std::optional<TextReview> CodeEditor::text_review() const {
-  return TextReview{text_utf8(), static_cast<std::size_t>(text_.left(cursor_).toUtf8().size())};
+  return TextReview{text_utf8(), text().utf8(0, cursor_).size()};
 }
 
 // --- drawing
-
-bool CodeEditor::line_starts_in_comment(int line) const {
-  if (language_ != Language::Sql)
-    return false;
-  if (comment_state_.size() < line_starts_.size())
-    comment_state_.resize(line_starts_.size(), false);
-  if (comment_state_.size() > line_starts_.size())
-    comment_state_.resize(line_starts_.size());
-  comment_valid_ = std::max(comment_valid_, 1);
-  comment_state_[0] = false;
-  while (comment_valid_ <= line) {
-    const int prev = comment_valid_ - 1;
-    const int start = line_starts_[static_cast<std::size_t>(prev)];
-    const QStringView text = QStringView(text_).mid(start, line_end(prev) - start);
-    comment_state_[static_cast<std::size_t>(comment_valid_)] =
-        lex_sql_line<Token>(text, comment_state_[static_cast<std::size_t>(prev)], nullptr);
-    ++comment_valid_;
-  }
-  return comment_state_[static_cast<std::size_t>(line)];
-}
-
-std::vector<CodeEditor::Token> CodeEditor::tokens_of_line(int line) const {
-  const int start = line_starts_[static_cast<std::size_t>(line)];
-  const QStringView text = QStringView(text_).mid(start, line_end(line) - start);
-  std::vector<Token> tokens;
-  if (language_ == Language::Sql)
-    lex_sql_line<Token>(text, line_starts_in_comment(line), &tokens);
-  else
-    tokens.push_back(Token{0, static_cast<int>(text.size()), TokenKind::Plain});
-  return tokens;
-}
 
 void CodeEditor::draw_embedded(Painter& painter, FrameContext& ctx) {
   const Colors& c = ctx.theme.colors;
@@ -822,8 +606,9 @@ void CodeEditor::draw_embedded(Painter& painter, FrameContext& ctx) {
   const int dpi = qp.device() ? qp.device()->logicalDpiY() : 96;
   const QFont paint_font = editor_font(font_size_, dpi);
   qp.setFont(paint_font);
-  if (shaped_dpi_ != dpi || shaped_.size() > 4096) {
+  if (shaped_dpi_ != dpi || shaped_.size() > kMaxShapedPieces || shaped_units_ > kMaxShapedUnits) {
     shaped_.clear();
+    shaped_units_ = 0;
     shaped_dpi_ = dpi;
   }
   QFontMetricsF metrics(paint_font, qp.device());
@@ -849,35 +634,47 @@ void CodeEditor::draw_embedded(Painter& painter, FrameContext& ctx) {
     }
     return c.text;
   };
+  auto draw_piece = [&](const QString& piece, double x, double top) {
+    if (piece.size() > kMaxShapedPiece) {
+      qp.drawText(QPointF(x, top + metrics.ascent()), piece);
+      return;
+    }
+    auto it = shaped_.find(piece);
+    if (it == shaped_.end()) {
+      auto shaped = std::make_unique<QStaticText>(piece);
+      shaped->setTextFormat(Qt::PlainText);
+      shaped->prepare(QTransform(), paint_font);
+      shaped_units_ += static_cast<std::size_t>(piece.size());
+      it = shaped_.emplace(piece, std::move(shaped)).first;
+    }
+    qp.drawStaticText(QPointF(x, top), *it->second);
+  };
   for (int line = first; line <= last; ++line) {
     const double y = origin_y + line * lh;
-    const int start = line_starts_[static_cast<std::size_t>(line)];
-    const int end = line_end(line);
+    const int start = text().line_start(line);
+    const int end = text().line_end(line);
     if (sel_end > start && sel_start <= end && sel_start != sel_end) {
       const double x0 = origin_x + x_of(line, std::max(sel_start, start));
       const double x1 = origin_x + x_of(line, std::min(sel_end, end)) + (sel_end > end ? 6 : 0);
       painter.fill_rect({x0, y, x1, y + lh}, 0, c.selection);
     }
+    // Only the part of the line in view is lexed, measured and drawn.
+    const int from = std::max(start, offset_at_x(line, scroll_x_ - kPadX) - 1);
+    const int to = std::min(end, offset_at_x(line, scroll_x_ + rect_.width()) + 1);
     const double top = y + (lh - metrics.height()) / 2;
+    int pos = start;
     double x = origin_x;
-    for (const Token& token : tokens_of_line(line)) {
-      const QString piece = text_.mid(start + token.start, token.length);
-      auto it = shaped_.find(piece);
-      if (it == shaped_.end()) {
-        auto shaped = std::make_unique<QStaticText>(piece);
-        shaped->setTextFormat(Qt::PlainText);
-        shaped->prepare(QTransform(), paint_font);
-        it = shaped_.emplace(piece, std::move(shaped)).first;
-      }
-      const double w = it->second->size().width();
-      if (x + w >= rect_.x0 && x <= rect_.x1) {
-        const Color color = color_of(token.kind);
-        qp.setPen(QColor(color.r, color.g, color.b, color.a));
-        qp.drawStaticText(QPointF(x, top), *it->second);
-      }
-      x += w;
-      if (x > rect_.x1)
-        break;
+    for (const Token& token : model_->text.tokens(line, from - start, to - start)) {
+      const int piece_start = std::max(start + token.start, from);
+      const int piece_end = std::min(start + token.start + token.length, to);
+      if (piece_end <= piece_start)
+        continue;
+      x += width_of(pos, piece_start);
+      const Color color = color_of(token.kind);
+      qp.setPen(QColor(color.r, color.g, color.b, color.a));
+      draw_piece(text().mid(piece_start, piece_end - piece_start), x, top);
+      x += width_of(piece_start, piece_end);
+      pos = piece_end;
     }
   }
   if (focused_) {

@@ -3,12 +3,15 @@
 #include <QHashFunctions>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/crdt/document.h"
+#include "platform/toolkit/shared_text_binding.h"
+#include "platform/toolkit/text_document.h"
 #include "platform/toolkit/widget.h"
 
 class QFont;
@@ -16,13 +19,14 @@ class QStaticText;
 
 namespace dbc::platform::toolkit {
 
-// A multi-line code editor drawn by us. Its text is UTF-16 (positions below are UTF-16 offsets);
-// bound to a text object of the shared document, every local edit becomes one splice of that
-// text (in code points), and changes made elsewhere are pulled in without moving the cursor off
-// the characters it was on and without entering the local undo history.
+// A multi-line code editor drawn by us: a view of a TextDocument (positions below are its UTF-16
+// offsets) with the cursor, the scroll position and caches for what is in view. Bound to a text
+// object of the shared document, local edits and changes made elsewhere are exchanged as splices;
+// changes from elsewhere keep the cursor on the characters it was on and stay out of the local
+// undo history.
 class CodeEditor : public Widget {
  public:
-  enum class Language : std::uint8_t { Plain, Sql };
+  using Language = TextDocument::Language;
 
   // A local (unbound) editor; bind_text attaches it to the document.
   static CodeEditor local();
@@ -45,9 +49,10 @@ class CodeEditor : public Widget {
   // Whether the editor changed since the last call (a repaint is due).
   bool take_dirty() { return std::exchange(dirty_, false); }
 
-  // Text and selection.
-  const QString& text() const { return text_; }
-  std::string text_utf8() const { return text_.toStdString(); }
+  // Text and selection. The whole text is copied only when asked for.
+  const TextBuffer& text() const { return model_->text.buffer(); }
+  QString text_qstring() const;
+  std::string text_utf8() const;
   int cursor() const { return cursor_; }
   int anchor() const { return anchor_; }
   bool has_selection() const { return anchor_ != cursor_; }
@@ -59,7 +64,7 @@ class CodeEditor : public Widget {
   void replace_all(const QString& text);
   bool undo();
   bool redo();
-  std::size_t undo_depth() const { return undo_.size(); }
+  std::size_t undo_depth() const;
 
   bool focused() const { return focused_; }
   void set_focused(bool focused);
@@ -67,8 +72,8 @@ class CodeEditor : public Widget {
   double font_size() const { return font_size_; }
   double line_height() const { return 1.25 * font_size_; }
   // Height of the text: lines × line height.
-  double content_height() const { return static_cast<double>(line_starts_.size()) * line_height(); }
-  int line_count() const { return static_cast<int>(line_starts_.size()); }
+  double content_height() const { return static_cast<double>(line_count()) * line_height(); }
+  int line_count() const;
   double scroll_y() const { return scroll_y_; }
 
   // Widget
@@ -98,39 +103,34 @@ class CodeEditor : public Widget {
   static std::string paste_refusal(qsizetype length);
 
  private:
-  // One local edit: at `pos`, `removed` was replaced by `inserted`. Positions are those of the
-  // text right after the edit, once every later edit has been undone.
-  struct Edit {
-    int pos = 0;
-    QString removed;
-    QString inserted;
+  // The text and its binding, kept at one address while the editor moves.
+  struct Model {
+    TextDocument text;
+    SharedTextBinding binding;
   };
-  struct Token;
 
-  void apply_local(int pos, int remove, const QString& insert, bool record);
-  void apply_text(int pos, int remove, const QString& insert);
-  void rebase_history(int pos, int remove, int insert);
-  int code_points_before(int utf16_pos) const;
+  int size() const;
+  QChar at(int pos) const;
+  void apply_local(int pos, int remove, const QString& insert, bool typing);
+  void after_history_step(std::optional<TextSplice> step);
+  void sync();
   int line_of(int pos) const;
   int line_end(int line) const;
-  int position_at(Point p) const;
+  double width_of(int from, int to) const;
   double x_of(int line, int pos) const;
+  int offset_at_x(int line, double x) const;
+  int position_at(Point p) const;
   void ensure_cursor_visible();
   void move_to(int pos, bool extend);
   int word_left(int pos) const;
   int word_right(int pos) const;
   void select_word_at(int pos);
-  std::vector<Token> tokens_of_line(int line) const;
-  bool line_starts_in_comment(int line) const;
   const QFont& font() const;
 
   std::string id_ = "code-editor";
-  Language language_ = Language::Plain;
+  std::unique_ptr<Model> model_ = std::make_unique<Model>();
   double font_size_ = 13.5;
   Rect rect_box_;
-  QString text_;
-  std::vector<int> line_starts_{0};
-  int surrogate_pairs_ = 0;
   int anchor_ = 0;
   int cursor_ = 0;
   double preferred_x_ = -1;
@@ -141,21 +141,11 @@ class CodeEditor : public Widget {
   bool focused_ = false;
   bool dirty_ = false;
   bool dragging_ = false;
-  bool typing_run_ = false;  // the last edit was typing that the next character may extend
 
-  std::vector<Edit> undo_;
-  std::vector<Edit> redo_;
-
-  crdt::Document* document_ = nullptr;
-  std::optional<crdt::ObjId> bound_;
-  std::uint64_t seen_revision_ = 0;
-
-  // Whether each line starts inside a block comment; valid for lines below comment_valid_.
-  mutable std::vector<bool> comment_state_;
-  mutable int comment_valid_ = 0;
   mutable std::unique_ptr<QFont> font_;
-  // Shaped pieces of text by content, for the paint font (emptied when it grows large).
+  // Shaped pieces of visible text by content, for the paint font (emptied when it grows large).
   std::unordered_map<QString, std::unique_ptr<QStaticText>> shaped_;
+  std::size_t shaped_units_ = 0;
   int shaped_dpi_ = 0;
   mutable int font_dpi_ = 0;
 };

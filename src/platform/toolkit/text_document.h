@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/toolkit/sql_lexer.h"
+#include "platform/toolkit/text_buffer.h"
+
+namespace dbc::platform::toolkit {
+
+// A replacement of [pos, pos + removed) by `inserted` units of text, in UTF-16 positions.
+struct TextSplice {
+  int pos = 0;
+  int removed = 0;
+  int inserted = 0;
+};
+
+// The text an editor shows: its buffer, the undo history of local edits, and the SQL lexer's
+// state at the start of each line (and at points inside long lines), kept valid as the text
+// changes. Views read it; edits come from the view (local, undoable) or from elsewhere (external:
+// they move the history instead of entering it).
+class TextDocument {
+ public:
+  enum class Language : std::uint8_t { Plain, Sql };
+
+  const TextBuffer& buffer() const { return buffer_; }
+  void set_language(Language language);
+
+  // Heard before every local edit reaches the buffer (undo and redo included), with the text
+  // still as it was; the binding to the shared document sends it on.
+  std::function<void(int pos, int remove, QStringView insert)> on_local_edit;
+
+  // A local edit. Typing a character right after the last typed one joins its undo step.
+  void edit(int pos, int remove, QStringView insert, bool typing);
+  // The splice an undo or redo made, if there was a step to take.
+  std::optional<TextSplice> undo();
+  std::optional<TextSplice> redo();
+  std::size_t undo_depth() const { return undo_.size(); }
+  // Ends the current typing step, so the next character starts a new one.
+  void break_typing() { typing_run_ = false; }
+
+  // A change made elsewhere: applied without entering the history; steps it overlaps, and
+  // everything older, can no longer be undone.
+  void apply_external(int pos, int remove, QStringView insert);
+  // Replaces the text and forgets the history.
+  void reset(QStringView text);
+
+  // The tokens of `line` that start before `to` (line offsets), beginning at a token boundary at
+  // or before `from`. A long line is lexed from the nearest remembered point, not its start.
+  std::vector<Token> tokens(int line, int from, int to) const;
+
+ private:
+  struct Edit {
+    int pos = 0;
+    QString removed;
+    QString inserted;
+  };
+  // Lexer points remembered for one long line.
+  struct LinePoints {
+    int line = -1;
+    int valid_to = 0;  // line offsets below this were lexed since the line last changed
+    std::vector<LexPoint> points;
+  };
+
+  void apply(int pos, int remove, QStringView insert);
+  TextSplice apply_local(int pos, int remove, const QString& insert);
+  void rebase_history(int pos, int remove, int insert);
+  bool line_starts_in_comment(int line) const;
+
+  TextBuffer buffer_;
+  Language language_ = Language::Plain;
+  std::vector<Edit> undo_;
+  std::vector<Edit> redo_;
+  bool typing_run_ = false;
+
+  // Whether each line starts inside a block comment; valid for lines below comment_valid_.
+  mutable std::vector<bool> comment_state_;
+  mutable int comment_valid_ = 0;
+  mutable LinePoints long_line_;
+};
+
+}  // namespace dbc::platform::toolkit
