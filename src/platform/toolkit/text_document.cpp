@@ -42,36 +42,36 @@ void TextDocument::edit(int pos, int remove, QStringView insert, bool typing) {
     return;
   QString removed = buffer_.mid(pos, remove);
   const bool extends = typing && typing_run_ && !undo_.empty() && remove == 0 &&
-                       undo_.back().pos + undo_.back().inserted.size() == pos;
+                       undo_.back().pos + undo_.back().length == pos;
   apply_local(pos, remove, insert.toString());
   if (extends)
-    undo_.back().inserted += insert;
+    undo_.back().length += static_cast<int>(insert.size());
   else
-    undo_.push_back(Edit{pos, std::move(removed), insert.toString()});
+    undo_.push_back(Step{pos, static_cast<int>(insert.size()), std::move(removed)});
   redo_.clear();
   typing_run_ = typing;
+}
+
+TextSplice TextDocument::take(std::vector<Step>& from, std::vector<Step>& to) {
+  Step step = std::move(from.back());
+  from.pop_back();
+  typing_run_ = false;
+  QString replaced = buffer_.mid(step.pos, step.length);
+  const TextSplice done = apply_local(step.pos, step.length, step.text);
+  to.push_back(Step{step.pos, static_cast<int>(step.text.size()), std::move(replaced)});
+  return done;
 }
 
 std::optional<TextSplice> TextDocument::undo() {
   if (undo_.empty())
     return std::nullopt;
-  Edit edit = std::move(undo_.back());
-  undo_.pop_back();
-  typing_run_ = false;
-  const TextSplice done = apply_local(edit.pos, static_cast<int>(edit.inserted.size()), edit.removed);
-  redo_.push_back(std::move(edit));
-  return done;
+  return take(undo_, redo_);
 }
 
 std::optional<TextSplice> TextDocument::redo() {
   if (redo_.empty())
     return std::nullopt;
-  Edit edit = std::move(redo_.back());
-  redo_.pop_back();
-  typing_run_ = false;
-  const TextSplice done = apply_local(edit.pos, static_cast<int>(edit.removed.size()), edit.inserted);
-  undo_.push_back(std::move(edit));
-  return done;
+  return take(redo_, undo_);
 }
 
 void TextDocument::apply_external(int pos, int remove, QStringView insert) {
@@ -98,12 +98,11 @@ void TextDocument::rebase_history(int pos, int remove, int insert) {
   int end = pos + remove;
   const int delta = insert - remove;
   for (auto k = static_cast<std::ptrdiff_t>(undo_.size()) - 1; k >= 0; --k) {
-    Edit& edit = undo_[static_cast<std::size_t>(k)];
-    const int edit_end = edit.pos + static_cast<int>(edit.inserted.size());
-    if (end <= edit.pos) {
-      edit.pos += delta;
-    } else if (start >= edit_end) {
-      const int shift = static_cast<int>(edit.removed.size() - edit.inserted.size());
+    Step& step = undo_[static_cast<std::size_t>(k)];
+    if (end <= step.pos) {
+      step.pos += delta;
+    } else if (start >= step.pos + step.length) {
+      const int shift = static_cast<int>(step.text.size()) - step.length;
       start += shift;
       end += shift;
     } else {

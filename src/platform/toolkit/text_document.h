@@ -54,10 +54,13 @@ class TextDocument {
   std::vector<Token> tokens(int line, int from, int to) const;
 
  private:
-  struct Edit {
+  // One step of the history: at `pos`, the `length` units there are replaced by `text`. Taking a
+  // step yields the step that takes it back, so undo and redo share the shape, and text still in
+  // the buffer is never held twice.
+  struct Step {
     int pos = 0;
-    QString removed;
-    QString inserted;
+    int length = 0;
+    QString text;
   };
   // Lexer points remembered for one long line.
   struct LinePoints {
@@ -68,13 +71,14 @@ class TextDocument {
 
   void apply(int pos, int remove, QStringView insert);
   TextSplice apply_local(int pos, int remove, const QString& insert);
+  TextSplice take(std::vector<Step>& from, std::vector<Step>& to);
   void rebase_history(int pos, int remove, int insert);
   bool line_starts_in_comment(int line) const;
 
   TextBuffer buffer_;
   Language language_ = Language::Plain;
-  std::vector<Edit> undo_;
-  std::vector<Edit> redo_;
+  std::vector<Step> undo_;
+  std::vector<Step> redo_;
   bool typing_run_ = false;
 
   // Whether each line starts inside a block comment; valid for lines below comment_valid_.
