@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A window that is off the screen still takes in the worker's replies and saves the workspace: a
 SQLite connection added through the automation endpoint while the window is unmapped gets
-connected (its tables are listed) and its name reaches the workspace log, with no frame painted."""
+connected (its tables are listed) and its name reaches the workspace log, with no frame painted;
+waiting for idle is answered without a paint."""
 
 import glob
 import os
@@ -44,8 +45,8 @@ def main(binary):
             auto.act("db.modal.field:file-path", "set_value", path)
             auto.act("db.modal.save")
             table = "db.table:main\0hidden_notes"
-            # No frame is painted, so the endpoint never calls the window idle: read the tree until it shows.
-            check(poll(lambda: auto.find(auto.tree(), control=table), 30.0), "the table was not listed while hidden")
+            auto.wait_idle()
+            check(auto.find(auto.tree(), control=table), "idle while hidden, but the table is not listed")
             check(poll(lambda: logs_hold(sandbox.workspace, NAME), 10.0),
                   "the new connection was not saved while the window was hidden")
             status = client.close_window()

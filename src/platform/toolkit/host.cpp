@@ -9,9 +9,11 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QWindow>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +176,9 @@ class HostWidget : public QWidget, public AutomationTarget {
     stage_->settle(devicePixelRatioF());
     frame_requested_ = true;
     update();
+    // A window off the screen paints nothing, so its state is final once settled.
+    if (automation_ && !on_screen())
+      automation_->check_idle();
   }
 
   // Opens the automation endpoint; without one the window runs on and shows why.
@@ -200,9 +205,14 @@ class HostWidget : public QWidget, public AutomationTarget {
     return handled;
   }
   bool pending_work() const override { return stage_->has_pending_work(); }
-  bool frame_due() const override { return frame_requested_ || animating_; }
+  bool frame_due() const override { return (frame_requested_ || animating_) && on_screen(); }
 
  protected:
+  bool on_screen() const {
+    const QWindow* handle = window()->windowHandle();
+    return handle != nullptr && handle->isExposed();
+  }
+
   void paintEvent(QPaintEvent*) override {
     frame_requested_ = false;
     QPainter qp(this);
