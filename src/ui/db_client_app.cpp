@@ -80,11 +80,7 @@ void DbClientApp::set_navigator_open(bool open) {
   flap_.set(open);
 }
 
-void DbClientApp::pin_status_bubble() {
-  const Clock::time_point now = clock_();
-  bubble_.poke(now);
-  bubble_.set_pinned(true);
-}
+void DbClientApp::pin_status_bubble() { status_.pin(clock_()); }
 
 void DbClientApp::open_connection_dialog() {
   dialog_.open();
@@ -148,6 +144,7 @@ void DbClientApp::sync(FrameContext& ctx) {
   for (std::string& problem : ctx.problems)
     session_->set_status(worker::SessionStatus::error(std::move(problem)));
   ctx.problems.clear();
+  status_.update(status_summary(*session_), ctx.workspace_status, clock_());
 }
 
 void DbClientApp::drain_view_requests() {
@@ -216,8 +213,11 @@ void DbClientApp::apply_layout(const Rect& rect, FrameContext& ctx) {
                                  ctx.text);
   data_pane_.apply_layout({geometry_.content.x0, geometry_.tab_bar.y1, geometry_.content.x1, geometry_.data_grid.y0},
                           geometry_.data_grid);
-  if (dialog_.is_open())
+  if (dialog_.is_open()) {
     dialog_.apply_layout(window_, ctx.text, ctx.theme);
+    dialog_caret_ = dialog_.caret_rect(ctx.text);
+  }
+  status_.layout(window_, ctx.text, pointer_, now);
   const Rect& c = geometry_.content;
   empty_state_.apply_layout({c.x0, geometry_.tab_bar.y1, c.x1, c.y1}, ctx);
   const double search_width = ctx.text.measure(kPaletteLabel, 12).width + 24;
@@ -297,19 +297,7 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
     }
   }
 
-  const Clock::time_point now = clock_();
-  update_bubble(now, text, ctx.workspace_status);
-  const double alpha = bubble_.alpha(now);
-  if (bubble_pill_ && alpha > 0) {
-    Rect layer = bubble_pill_->expand(12, 14);
-    if (workspace_pill_)
-      layer = {std::min(layer.x0, workspace_pill_->x0 - 12), workspace_pill_->y0 - 14, layer.x1, layer.y1};
-    painter.push_layer(layer, static_cast<std::uint8_t>(std::lround(alpha * 255)));
-    platform::toolkit::status_bubble::draw_pill(painter, text, ctx.theme, *bubble_pill_, bubble_text_);
-    if (workspace_pill_)
-      platform::toolkit::status_bubble::draw_pill(painter, text, ctx.theme, *workspace_pill_, workspace_text_);
-    painter.pop_layer();
-  }
+  status_.draw(painter, text, ctx.theme, clock_());
 
   query_.draw_height_menu(painter, ctx);
   query_.draw_confirmation(painter, text, ctx.theme, pointer_);
@@ -317,42 +305,19 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
   if (grid_menu_.is_open())
     grid_menu_.draw(painter, text, ctx.theme);
 
-  if (dialog_.is_open()) {
+  if (dialog_.is_open())
     dialog_.paint(painter, text, ctx.theme);
-    dialog_caret_ = dialog_.caret_rect(text);
-  }
   palette_.draw(painter, ctx);
-}
-
-void DbClientApp::update_bubble(Clock::time_point now, const platform::toolkit::TextRenderer& text,
-                                const std::string& workspace_status) {
-  std::string summary = status_summary(*session_);
-  if (summary != bubble_text_ || workspace_status != workspace_text_) {
-    bubble_text_ = std::move(summary);
-    workspace_text_ = workspace_status;
-    bubble_.poke(now);
-  }
-  const platform::toolkit::Size size = platform::toolkit::status_bubble::pill_size(text, bubble_text_);
-  bubble_pill_ = Rect{window_.x1 - 12 - size.width, window_.y1 - 12 - size.height, window_.x1 - 12, window_.y1 - 12};
-  workspace_pill_.reset();
-  if (!workspace_text_.empty()) {
-    // A shared database workspace says above the summary whether it is live.
-    const platform::toolkit::Size ws = platform::toolkit::status_bubble::pill_size(text, workspace_text_);
-    workspace_pill_ = Rect{window_.x1 - 12 - ws.width, bubble_pill_->y0 - 6 - ws.height, window_.x1 - 12,
-                           bubble_pill_->y0 - 6};
-  }
-  const Rect hover_zone{bubble_pill_->x0 - 40, bubble_pill_->y0 - 24, window_.x1, window_.y1};
-  bubble_.set_hover(hover_zone.contains(pointer_), now);
 }
 
 std::optional<std::chrono::milliseconds> DbClientApp::needs_another_frame() const {
   const Clock::time_point now = clock_();
   const double target = navigator_open() ? 1.0 : 0.0;
-  if (std::abs(flap_.reveal() - target) >= 0.001 || bubble_.needs_frame(now))
+  if (std::abs(flap_.reveal() - target) >= 0.001 || status_.needs_frame(now))
     return std::chrono::milliseconds(0);
   if (std::optional<std::chrono::milliseconds> query = query_.needs_another_frame())
     return query;
-  std::optional<std::chrono::milliseconds> next = bubble_.next_change(now);
+  std::optional<std::chrono::milliseconds> next = status_.next_change(now);
   if (std::optional<std::chrono::milliseconds> palette = palette_.needs_another_frame())
     next = next ? std::min(*next, *palette) : *palette;
   if (export_all_.choosing())  // a file dialog's answer does not wake the window

@@ -16,6 +16,7 @@
 #include "ui/navigator_pane.h"
 #include "ui/query_pane.h"
 #include "ui/shell_layout.h"
+#include "ui/status_pane.h"
 #include "ui/structure_pane.h"
 #include "worker/client_session.h"
 
@@ -75,10 +76,7 @@ class DbClientApp : public platform::toolkit::Widget {
   const platform::toolkit::FlapState& flap() const { return flap_; }
   bool is_demo() const { return demo_; }
   bool dialog_open() const { return dialog_.is_open(); }
-  const std::string& bubble_text() const { return bubble_text_; }
-  const platform::toolkit::StatusBubble& bubble() const { return bubble_; }
-  std::optional<Rect> bubble_pill() const { return bubble_pill_; }
-  const std::string& workspace_text() const { return workspace_text_; }
+  const StatusPane& status() const { return status_; }
   const platform::toolkit::EmptyState& empty_state() const { return empty_state_; }
   QueryPane& query() { return query_; }
   const QueryPane& query() const { return query_; }
@@ -115,8 +113,6 @@ class DbClientApp : public platform::toolkit::Widget {
   bool perform_dialog_action(std::string_view id, const platform::toolkit::SemanticAction& action,
                              platform::toolkit::FrameContext& ctx);
   void drain_view_requests();
-  void update_bubble(Clock::time_point now, const platform::toolkit::TextRenderer& text,
-                     const std::string& workspace_status);
   actions::DocumentHost& document_host(platform::toolkit::FrameContext& ctx);
   ShellLayoutInput layout_input(const platform::toolkit::FrameContext& ctx) const;
   platform::toolkit::PaletteServices palette_services(platform::toolkit::Services& services);
@@ -150,11 +146,7 @@ class DbClientApp : public platform::toolkit::Widget {
   bool dialog_requested_ = false;
   std::optional<model::Uuid> connect_requested_;
 
-  platform::toolkit::StatusBubble bubble_;
-  std::string bubble_text_;
-  std::optional<Rect> bubble_pill_;
-  std::string workspace_text_;  // the database workspace's state, shown above the summary
-  std::optional<Rect> workspace_pill_;
+  StatusPane status_;
 
   actions::ExportAll export_all_;
   platform::toolkit::CommandPalette palette_;

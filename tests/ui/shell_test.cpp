@@ -181,9 +181,9 @@ TEST(ShellLaunch, FlagsPickTheLaunchState) {
 
   Launched status({"--status"});
   status.frame();
-  EXPECT_TRUE(status.app().bubble().pinned());
+  EXPECT_TRUE(status.app().status().bubble().pinned());
   status.now += 1h;
-  EXPECT_DOUBLE_EQ(status.app().bubble().alpha(status.now), 1.0);
+  EXPECT_DOUBLE_EQ(status.app().status().bubble().alpha(status.now), 1.0);
   EXPECT_FALSE(status.app().needs_another_frame().has_value()) << "a pinned bubble needs no frames";
 
   // The first matching flag wins.
@@ -350,21 +350,21 @@ TEST(ShellStatus, SummaryNamesTheConnectionAndTheState) {
 TEST(ShellStatus, BubblePokedOnChangeFadesAfterTheHold) {
   Launched l({});
   l.frame();
-  EXPECT_EQ(l.app().bubble_text(), status_summary(l.app().session()));
-  EXPECT_GT(l.app().bubble().alpha(l.now + 200ms), 0.99);
+  EXPECT_EQ(l.app().status().text(), status_summary(l.app().session()));
+  EXPECT_GT(l.app().status().bubble().alpha(l.now + 200ms), 0.99);
   l.now += 10s;
   l.frame();
-  EXPECT_EQ(l.app().bubble().alpha(l.now), 0.0);
+  EXPECT_EQ(l.app().status().bubble().alpha(l.now), 0.0);
   EXPECT_FALSE(l.app().needs_another_frame().has_value()) << "an idle window asks for no frames";
   l.app().session().set_status(worker::SessionStatus::error("boom"));
   l.frame();
-  EXPECT_TRUE(l.app().bubble_text().ends_with("error"));
+  EXPECT_TRUE(l.app().status().text().ends_with("error"));
   l.now += 200ms;
-  EXPECT_GT(l.app().bubble().alpha(l.now), 0.99);
+  EXPECT_GT(l.app().status().bubble().alpha(l.now), 0.99);
   // The pill sits 12 px inside the window's bottom-right corner.
-  ASSERT_TRUE(l.app().bubble_pill().has_value());
-  EXPECT_EQ(l.app().bubble_pill()->x1, 1280 - 12);
-  EXPECT_EQ(l.app().bubble_pill()->y1, 800 - 12);
+  ASSERT_TRUE(l.app().status().pill().has_value());
+  EXPECT_EQ(l.app().status().pill()->x1, 1280 - 12);
+  EXPECT_EQ(l.app().status().pill()->y1, 800 - 12);
 }
 
 TEST(ShellStatus, WorkspaceProblemsAreShownAsErrors) {
