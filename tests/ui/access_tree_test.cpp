@@ -51,6 +51,8 @@ void dump_into(const AccessNode& node, int depth, std::string& out) {
   }
   if (!node.value.empty())
     out += " =" + node.value;
+  if (node.text && node.text->length() > 0)
+    out += " =" + QString::fromStdU16String(node.text->range(0, node.text->length())).toStdString();
   if (node.states != 0)
     out += " [" + state_names(node.states) + "]";
   if (node.position_in_set)
@@ -266,7 +268,8 @@ TEST(AccessTree, StatesFollowTheSessionThroughARun) {
   EXPECT_EQ(results.children[2].name, "1");
   EXPECT_EQ(results.children[3].name, "é");
   const AccessNode editor = node("db.editor.sql");
-  EXPECT_EQ(editor.value, "SELECT 1 AS one, 'é' AS two");
+  ASSERT_NE(editor.text, nullptr);
+  EXPECT_EQ(editor.text->range(0, editor.text->length()), u"SELECT 1 AS one, 'é' AS two");
   EXPECT_EQ(editor.states & state::kMultiLine, state::kMultiLine);
 
   // Disconnected: Run is disabled.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,24 @@ inline constexpr std::uint32_t kCollapsed = 1 << 10;
 
 enum class LiveRegion : std::uint8_t { Off, Polite, Assertive };
 
+// A text read in ranges instead of copied into every tree: an editor's may hold megabytes.
+class AccessText {
+ public:
+  struct Change {
+    int position = 0;
+    std::u16string removed;
+    std::u16string inserted;
+  };
+
+  virtual ~AccessText() = default;
+  virtual int length() const = 0;  // in UTF-16 units
+  virtual std::u16string range(int start, int end) const = 0;
+  // Grows with every change of the text.
+  virtual std::uint64_t revision() const = 0;
+  // The changes made since `revision`, oldest first; nothing when they are no longer all known.
+  virtual std::optional<std::vector<Change>> changes_since(std::uint64_t revision) const = 0;
+};
+
 // One node of the accessibility tree a widget reports. `id` is stable across rebuilds for the
 // same control, so assistive technology keeps its place when the tree is rebuilt.
 struct AccessNode {
@@ -68,8 +87,11 @@ struct AccessNode {
   std::uint32_t states = 0;
   LiveRegion live = LiveRegion::Off;
   std::optional<std::pair<int, int>> position_in_set;  // (1-based position, set size)
-  // The caret in `value`, in UTF-16 code units, for text the user edits.
+  // The caret in `value` (or `text`), in UTF-16 code units, for text the user edits.
   std::optional<std::size_t> caret;
+  // Instead of `value`, a long text read on demand, and its revision when the node was made.
+  std::shared_ptr<const AccessText> text;
+  std::uint64_t text_revision = 0;
   Rect bounds;
   std::vector<AccessNode> children;
 

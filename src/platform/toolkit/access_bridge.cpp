@@ -109,6 +109,7 @@ struct AccessBridge::Impl {
   Snapshot build();
   void post_changes(const Snapshot& before);
   void post_node_changes(QAccessibleInterface* iface, const AccessNode& was, const AccessNode& now);
+  void post_text_changes(QAccessibleInterface* iface, const AccessNode& now, std::uint64_t since);
   void delete_interfaces(std::vector<QAccessible::Id>& ids) {
     for (QAccessible::Id id : ids)
       QAccessible::deleteAccessibleInterface(id);
@@ -277,12 +278,16 @@ class NodeAccessible : public QAccessibleInterface,
   }
   void setCursorPosition(int) override {}
   QString text(int start, int end) const override {
-    const QString all = value_text();
-    start = std::clamp(start, 0, static_cast<int>(all.size()));
-    end = end < 0 ? static_cast<int>(all.size()) : std::clamp(end, start, static_cast<int>(all.size()));
-    return all.mid(start, end - start);
+    const AccessNode* n = node();
+    if (n == nullptr)
+      return {};
+    const int length = visible_length(*n);
+    return visible_range(*n, start, end < 0 ? length : end);
   }
-  int characterCount() const override { return static_cast<int>(value_text().size()); }
+  int characterCount() const override {
+    const AccessNode* n = node();
+    return n ? visible_length(*n) : 0;
+  }
   QRect characterRect(int) const override { return rect(); }
   int offsetAtPoint(const QPoint&) const override { return -1; }
   void scrollToSubstring(int, int) override {}
@@ -546,7 +551,12 @@ void AccessBridge::Impl::post_node_changes(QAccessibleInterface* iface, const Ac
     post(QAccessibleEvent(iface, QAccessible::NameChanged));
   if (was.description != now.description)
     post(QAccessibleEvent(iface, QAccessible::DescriptionChanged));
-  if (was.value != now.value && !is_protected(now)) {
+  if (now.text && !is_protected(now)) {
+    if (was.text_revision != now.text_revision)
+      post_text_changes(iface, now, was.text_revision);
+    else if (was.caret != now.caret && now.caret)
+      post(QAccessibleTextCursorEvent(iface, static_cast<int>(*now.caret)));
+  } else if (was.value != now.value && !is_protected(now)) {
     if (has_text(now.role)) {
       TextDelta d = text_delta(visible_value(was), visible_value(now));
       post(QAccessibleTextUpdateEvent(iface, d.position, d.removed, d.inserted));
@@ -560,6 +570,19 @@ void AccessBridge::Impl::post_node_changes(QAccessibleInterface* iface, const Ac
   }
   if (was.states != now.states)
     post(QAccessibleStateChangeEvent(iface, changed_states(was.states, now.states)));
+}
+
+// A long text's changes come from the text itself; when they are no longer all known, the caret's
+// move is all that is told.
+void AccessBridge::Impl::post_text_changes(QAccessibleInterface* iface, const AccessNode& now,
+                                           std::uint64_t since) {
+  if (std::optional<std::vector<AccessText::Change>> changes = now.text->changes_since(since)) {
+    for (const AccessText::Change& c : *changes)
+      post(QAccessibleTextUpdateEvent(iface, c.position, QString::fromStdU16String(c.removed),
+                                      QString::fromStdU16String(c.inserted)));
+  }
+  if (now.caret)
+    post(QAccessibleTextCursorEvent(iface, static_cast<int>(*now.caret)));
 }
 
 AccessBridge::AccessBridge(QWidget& window, Stage& stage, Channel channel)

@@ -76,7 +76,26 @@ bool is_protected(const AccessNode& node) {
 }
 
 QString visible_value(const AccessNode& node) {
-  return is_protected(node) ? QString() : QString::fromStdString(node.value);
+  if (is_protected(node))
+    return {};
+  if (node.text)
+    return QString::fromStdU16String(node.text->range(0, node.text->length()));
+  return QString::fromStdString(node.value);
+}
+
+int visible_length(const AccessNode& node) {
+  if (node.text && !is_protected(node))
+    return node.text->length();
+  return static_cast<int>(visible_value(node).size());
+}
+
+QString visible_range(const AccessNode& node, int start, int end) {
+  if (node.text && !is_protected(node))
+    return QString::fromStdU16String(node.text->range(start, end));
+  const QString all = visible_value(node);
+  start = std::clamp(start, 0, static_cast<int>(all.size()));
+  end = std::clamp(end, start, static_cast<int>(all.size()));
+  return all.mid(start, end - start);
 }
 
 QAccessible::State qt_state(const AccessNode& node) {

@@ -25,6 +25,9 @@ bool has_text(AccessRole role);
 bool is_protected(const AccessNode& node);
 // The text assistive technology may read of a node's value: never a protected field's.
 QString visible_value(const AccessNode& node);
+// The length of the visible value and a range of it, read without copying a long text whole.
+int visible_length(const AccessNode& node);
+QString visible_range(const AccessNode& node, int start, int end);
 // The first whole number in a value text ("Manual, 120 pixels" → 120).
 double number_in(const std::string& text);
 

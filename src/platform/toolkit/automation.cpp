@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -127,8 +128,12 @@ void append_node(std::string& out, const AccessNode& node, int depth) {
   if (!node.description.empty())
     append_member(out, "description", node.description);
   // A protected node never shows its text, whatever a widget put in it.
-  if (!node.value.empty() && !(node.states & access_state::kProtected))
-    append_member(out, "value", node.value);
+  if (!(node.states & access_state::kProtected)) {
+    if (node.text && node.text->length() > 0)
+      append_member(out, "value", QString::fromStdU16String(node.text->range(0, node.text->length())).toStdString());
+    else if (!node.value.empty())
+      append_member(out, "value", node.value);
+  }
   if (node.states != 0) {
     out += ",\"states\":[";
     bool first = true;

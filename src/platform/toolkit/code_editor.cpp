@@ -291,7 +291,8 @@ std::optional<AccessNode> CodeEditor::accessibility() const {
   node.role = AccessRole::TextEditor;
   node.control_id = id_;
   node.name = id_;
-  node.value = text_utf8();
+  node.text = std::shared_ptr<const AccessText>(model_, &model_->text);
+  node.text_revision = model_->text.revision();
   node.caret = static_cast<std::size_t>(cursor_);
   node.states = access_state::kFocusable | access_state::kMultiLine | (focused_ ? access_state::kFocused : 0);
   node.bounds = rect_;

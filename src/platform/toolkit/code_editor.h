@@ -103,7 +103,8 @@ class CodeEditor : public Widget {
   static std::string paste_refusal(qsizetype length);
 
  private:
-  // The text and its binding, kept at one address while the editor moves.
+  // The text and its binding, kept at one address while the editor moves; shared with the
+  // accessibility nodes that read the text.
   struct Model {
     TextDocument text;
     SharedTextBinding binding;
@@ -128,7 +129,7 @@ class CodeEditor : public Widget {
   const QFont& font() const;
 
   std::string id_ = "code-editor";
-  std::unique_ptr<Model> model_ = std::make_unique<Model>();
+  std::shared_ptr<Model> model_ = std::make_shared<Model>();
   double font_size_ = 13.5;
   Rect rect_box_;
   int anchor_ = 0;

@@ -10,6 +10,15 @@ namespace {
 constexpr int kLexPointSpacing = 4096;
 // How far past the view a line is read: further than any keyword is long.
 constexpr int kLexOverhang = 256;
+// The changes kept for assistive technology, and the longest side of one it keeps.
+constexpr std::size_t kRecentChanges = 64;
+constexpr int kMaxRecentText = 4096;
+
+std::optional<std::u16string> kept(QStringView text) {
+  if (text.size() > kMaxRecentText)
+    return std::nullopt;
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
 
 }  // namespace
 
@@ -20,6 +29,11 @@ void TextDocument::set_language(Language language) {
 }
 
 void TextDocument::apply(int pos, int remove, QStringView insert) {
+  recent_.push_back({revision_ + 1, pos, remove > kMaxRecentText ? std::nullopt : kept(buffer_.mid(pos, remove)),
+                     kept(insert)});
+  if (recent_.size() > kRecentChanges)
+    recent_.pop_front();
+  ++revision_;
   const int line = buffer_.line_of(pos);
   const int lines_before = buffer_.line_count();
   buffer_.splice(pos, remove, insert);
@@ -81,6 +95,8 @@ void TextDocument::apply_external(int pos, int remove, QStringView insert) {
 }
 
 void TextDocument::reset(QStringView text) {
+  ++revision_;
+  recent_.clear();
   buffer_ = TextBuffer();
   buffer_.splice(0, 0, text);
   undo_.clear();
@@ -167,6 +183,34 @@ std::vector<Token> TextDocument::tokens(int line, int from, int to) const {
   lex_sql_line(text, begin.in_comment, &out, to - begin.offset);
   for (Token& token : out)
     token.start += begin.offset;
+  return out;
+}
+
+std::u16string TextDocument::range(int start, int end) const {
+  start = std::clamp(start, 0, buffer_.size());
+  end = std::clamp(end, start, buffer_.size());
+  std::u16string out;
+  out.reserve(static_cast<std::size_t>(end - start));
+  buffer_.for_each_piece(start, end - start, [&out](QStringView piece, bool) {
+    out.append(reinterpret_cast<const char16_t*>(piece.utf16()), static_cast<std::size_t>(piece.size()));
+    return true;
+  });
+  return out;
+}
+
+std::optional<std::vector<AccessText::Change>> TextDocument::changes_since(std::uint64_t revision) const {
+  std::vector<Change> out;
+  if (revision == revision_)
+    return out;
+  if (recent_.empty() || recent_.front().revision > revision + 1)
+    return std::nullopt;
+  for (const Recent& r : recent_) {
+    if (r.revision <= revision)
+      continue;
+    if (!r.removed || !r.inserted)
+      return std::nullopt;
+    out.push_back({r.pos, *r.removed, *r.inserted});
+  }
   return out;
 }
 

@@ -3,10 +3,12 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "platform/toolkit/access.h"
 #include "platform/toolkit/sql_lexer.h"
 #include "platform/toolkit/text_buffer.h"
 
@@ -23,7 +25,7 @@ struct TextSplice {
 // state at the start of each line (and at points inside long lines), kept valid as the text
 // changes. Views read it; edits come from the view (local, undoable) or from elsewhere (external:
 // they move the history instead of entering it).
-class TextDocument {
+class TextDocument : public AccessText {
  public:
   enum class Language : std::uint8_t { Plain, Sql };
 
@@ -53,6 +55,12 @@ class TextDocument {
   // or before `from`. A long line is lexed from the nearest remembered point, not its start.
   std::vector<Token> tokens(int line, int from, int to) const;
 
+  // AccessText: assistive technology reads ranges and hears the recent changes.
+  int length() const override { return buffer_.size(); }
+  std::u16string range(int start, int end) const override;
+  std::uint64_t revision() const override { return revision_; }
+  std::optional<std::vector<Change>> changes_since(std::uint64_t revision) const override;
+
  private:
   // One step of the history: at `pos`, the `length` units there are replaced by `text`. Taking a
   // step yields the step that takes it back, so undo and redo share the shape, and text still in
@@ -75,8 +83,18 @@ class TextDocument {
   void rebase_history(int pos, int remove, int insert);
   bool line_starts_in_comment(int line) const;
 
+  // A recent change as assistive technology hears it; a side too long to keep is not kept.
+  struct Recent {
+    std::uint64_t revision = 0;  // the text's revision it made
+    int pos = 0;
+    std::optional<std::u16string> removed;
+    std::optional<std::u16string> inserted;
+  };
+
   TextBuffer buffer_;
   Language language_ = Language::Plain;
+  std::uint64_t revision_ = 0;
+  std::deque<Recent> recent_;
   std::vector<Step> undo_;
   std::vector<Step> redo_;
   bool typing_run_ = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/toolkit/frame.h"
+#include "platform/toolkit/text_document.h"
 
 namespace dbc::platform::toolkit {
 namespace {
@@ -266,6 +267,47 @@ TEST_F(AccessBridgeTest, TextInterfaceReadsValueAndCaretButNeverTheSecret) {
   EXPECT_EQ(table->text(0, table->characterCount()), "2 rows");
   EXPECT_EQ(as<QAccessibleTextInterface>("t.save", QAccessible::TextInterface), nullptr);
   EXPECT_EQ(as<QAccessibleEditableTextInterface>("results", QAccessible::EditableTextInterface), nullptr);
+}
+
+// An editor's text is read in ranges from the text itself, and its changes since the last
+// rebuild are told one by one while they are still known.
+TEST_F(AccessBridgeTest, LongTextIsReadInRangesAndItsChangesAreTold) {
+  auto doc = std::make_shared<TextDocument>();
+  doc->reset(u"select 1\nfrom t");
+  AccessNode& sql = root_->tree.children[4];
+  auto show = [&] {
+    sql.value.clear();
+    sql.text = doc;
+    sql.text_revision = doc->revision();
+    sql.caret = static_cast<std::size_t>(doc->length());
+    bridge_->refresh();
+  };
+  show();
+  auto* text = as<QAccessibleTextInterface>("t.sql", QAccessible::TextInterface);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), 15);
+  EXPECT_EQ(text->text(7, 8), "1");
+  EXPECT_EQ(text->text(9, -1), "from t");
+  EXPECT_EQ(node("t.sql")->text(QAccessible::Value), "select 1\nfrom t");
+
+  posted().clear();
+  doc->edit(7, 1, u"2", false);
+  doc->edit(15, 0, u" t2", false);
+  show();
+  const auto updates = events_of(QAccessible::TextUpdated);
+  ASSERT_EQ(updates.size(), 2U);
+  EXPECT_EQ(updates[0].removed, "1");
+  EXPECT_EQ(updates[0].inserted, "2");
+  EXPECT_EQ(updates[1].inserted, " t2");
+
+  // More changes than are kept between two rebuilds: only the caret is told, never a wrong text.
+  posted().clear();
+  for (int i = 0; i < 100; ++i)
+    doc->edit(0, 0, u"x", true);
+  show();
+  EXPECT_TRUE(events_of(QAccessible::TextUpdated).empty());
+  EXPECT_EQ(events_of(QAccessible::TextCaretMoved).size(), 1U);
+  EXPECT_EQ(text->text(0, 3), "xxx");
 }
 
 TEST_F(AccessBridgeTest, EditsSetTheWholeResultingText) {
