@@ -103,6 +103,9 @@ class CodeEditor : public Widget {
   static std::string paste_refusal(qsizetype length);
 
  private:
+  static constexpr double kPadX = 12;
+  static constexpr double kPadY = 8;
+
   // The text and its binding, kept at one address while the editor moves; shared with the
   // accessibility nodes that read the text.
   struct Model {
