@@ -66,8 +66,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   AccessNode palette = control(AccessRole::Button, "Command palette", "db.palette");
   palette.description = "Shortcut: Control K";
   root.children.push_back(std::move(palette));
-  if (grid_menu_.is_open())
-    root.children.push_back(grid_menu_.access_node(kGridMenuId, "Result actions"));
+  if (std::optional<AccessNode> menu = grid_menu_.access_node())
+    root.children.push_back(std::move(*menu));
   if (std::optional<AccessNode> menu = query_.snippets_menu_node())
     root.children.push_back(std::move(*menu));
   return root;

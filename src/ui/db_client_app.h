@@ -15,6 +15,7 @@
 #include "ui/data_pane.h"
 #include "ui/navigator_pane.h"
 #include "ui/query_pane.h"
+#include "ui/result_menu.h"
 #include "ui/shell_layout.h"
 #include "ui/status_pane.h"
 #include "ui/structure_pane.h"
@@ -31,7 +32,6 @@ enum class SidebarMode : std::uint8_t { Closed, Open, Automatic };
 class DbClientApp : public platform::toolkit::Widget {
  public:
   static constexpr std::string_view kTypeName = "db_client::app::DbClientApp";
-  static constexpr std::string_view kGridMenuId = "db.grid.menu";
 
   // `demo` marks the demo workspace: the session's connections are its own, not the document's.
   DbClientApp(std::unique_ptr<worker::ClientSession> session, bool demo, platform::toolkit::Services& services);
@@ -86,7 +86,7 @@ class DbClientApp : public platform::toolkit::Widget {
   const ConnectionDialog& dialog() const { return dialog_; }
   const StructurePane& structure_pane() const { return structure_pane_; }
   const platform::toolkit::CommandPalette& palette() const { return palette_; }
-  const platform::toolkit::ContextMenu& grid_menu() const { return grid_menu_; }
+  const platform::toolkit::ContextMenu& grid_menu() const { return grid_menu_.menu(); }
   std::optional<Rect> palette_button() const { return palette_button_; }
 
   // Replaces the clock (tests step animations by hand).
@@ -117,7 +117,7 @@ class DbClientApp : public platform::toolkit::Widget {
   ShellLayoutInput layout_input(const platform::toolkit::FrameContext& ctx) const;
   platform::toolkit::PaletteServices palette_services(platform::toolkit::Services& services);
   void open_grid_menu(Point pos);
-  void pick_grid_menu(std::string_view id, platform::toolkit::FrameContext& ctx);
+  void pick_grid_menu(ResultMenu::Pick pick, platform::toolkit::FrameContext& ctx);
 
   std::unique_ptr<worker::ClientSession> session_;
   std::unique_ptr<actions::ClientOperations> operations_;
@@ -151,7 +151,7 @@ class DbClientApp : public platform::toolkit::Widget {
   actions::ExportAll export_all_;
   platform::toolkit::CommandPalette palette_;
   std::optional<Rect> palette_button_;  // the tab bar's search affordance
-  platform::toolkit::ContextMenu grid_menu_;
+  ResultMenu grid_menu_;
 };
 
 }  // namespace dbc::ui
