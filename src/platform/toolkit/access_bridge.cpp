@@ -1,5 +1,7 @@
 // Our AccessNode tree as Qt accessibility interfaces. Nodes are plain interfaces (no QObject) that
-// hold only their identity and look the node up in the bridge's current tree on every call.
+// hold only their identity and look the node up in the bridge's current tree on every call. The
+// file runs past the usual length because those interfaces read the bridge's private snapshot:
+// keeping them beside it spares a header that only they would include.
 #include "platform/toolkit/access_bridge.h"
 
 #include <QAccessible>
