@@ -112,4 +112,34 @@ ParsedRecords parse_records(std::string_view bytes) {
   return out;
 }
 
+LogRead read_log(LogCursor& cursor, std::string_view bytes) {
+  LogRead read;
+  if (cursor.stopped)
+    return read;
+  if (!cursor.header) {
+    if (is_header_prefix(bytes)) {
+      read.header = LogRead::Header::Incomplete;
+      return read;
+    }
+    cursor.header = parse_header(bytes);
+    if (!cursor.header) {
+      read.header = is_other_version(bytes) ? LogRead::Header::OtherVersion : LogRead::Header::NotALog;
+      cursor.stopped = true;
+      return read;
+    }
+    cursor.offset = kHeaderSize;
+    bytes.remove_prefix(kHeaderSize);
+  }
+  ParsedRecords parsed = parse_records(bytes);
+  std::size_t at = cursor.offset;
+  for (std::string_view payload : parsed.payloads) {
+    read.records.push_back({at, payload});
+    at += kRecordOverhead + payload.size();
+  }
+  cursor.offset += parsed.consumed;
+  cursor.tail = parsed.tail;
+  cursor.stopped = parsed.tail == Tail::Corrupt;
+  return read;
+}
+
 }  // namespace dbc::platform::store

@@ -59,4 +59,30 @@ struct ParsedRecords {
 // Parses the records at the start of `bytes` (views point into `bytes`).
 ParsedRecords parse_records(std::string_view bytes);
 
+// A log read as it grows: where the next read starts, its header once read, how the last read
+// ended, and whether reading stopped for good (not a log of ours, or a damaged record).
+struct LogCursor {
+  std::size_t offset = 0;
+  std::optional<LogHeader> header;
+  Tail tail = Tail::Clean;
+  bool stopped = false;
+};
+
+// What one read of a log found past its cursor.
+struct LogRead {
+  // How the header stood: read (now or before), not complete yet, or not ours.
+  enum class Header : std::uint8_t { Read, Incomplete, OtherVersion, NotALog };
+  struct Record {
+    std::size_t offset = 0;  // of the record in the file
+    std::string_view payload;
+  };
+  Header header = Header::Read;
+  std::vector<Record> records;
+};
+
+// Reads `bytes`, the file from `cursor.offset` on: the header while none was read, then every
+// whole record; the cursor moves past them, and stops at a header not ours or a damaged record.
+// Every reader of our logs reads through this, so all treat damage alike.
+LogRead read_log(LogCursor& cursor, std::string_view bytes);
+
 }  // namespace dbc::platform::store

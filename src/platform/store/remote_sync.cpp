@@ -348,42 +348,29 @@ void RemoteSync::refresh_local(bool from_start) {
   }
 }
 
-void RemoteSync::read_local_log(const std::string& name, LocalLog& log) {
+void RemoteSync::read_local_log(const std::string& name, LogCursor& log) {
   if (log.stopped)
     return;
   std::string path = folder_ + "/" + name;
   Result<std::string> bytes = read_file_range(path, log.offset, std::numeric_limits<std::uint64_t>::max());
   if (!bytes)
     return;  // the Workspace reports unreadable logs
-  std::string_view rest = *bytes;
-  if (!log.header_read) {
-    std::optional<LogHeader> header = parse_header(rest);
-    if (!header) {
-      log.stopped = !is_header_prefix(rest);
-      return;
-    }
-    log.header_read = true;
-    log.actor = header->actor;
-    log.offset = kHeaderSize;
-    rest.remove_prefix(kHeaderSize);
-  }
-  ParsedRecords parsed = parse_records(rest);
-  std::uint64_t at = log.offset;
-  std::uint64_t done = uploaded_.count(log.actor) != 0 ? uploaded_[log.actor] : 0;
-  std::uint64_t& last = local_last_[log.actor];
-  for (std::string_view payload : parsed.payloads) {
-    Result<crdt::Change> change = crdt::decode_change(payload);
-    if (change && change->actor == log.actor) {
+  const LogRead read = read_log(log, *bytes);
+  if (read.records.empty())
+    return;
+  const crdt::ActorId& actor = log.header->actor;
+  std::uint64_t done = uploaded_.count(actor) != 0 ? uploaded_[actor] : 0;
+  std::uint64_t& last = local_last_[actor];
+  for (const LogRead::Record& record : read.records) {
+    Result<crdt::Change> change = crdt::decode_change(record.payload);
+    if (change && change->actor == actor) {
       last = std::max(last, change->seq);
       if (change->seq > done) {
-        pending_[log.actor][change->seq] =
-            OwnRecord{name, at + kRecordOverhead, static_cast<std::uint32_t>(payload.size()), change->hash};
+        pending_[actor][change->seq] = OwnRecord{name, record.offset + kRecordOverhead,
+                                                 static_cast<std::uint32_t>(record.payload.size()), change->hash};
       }
     }
-    at += kRecordOverhead + payload.size();
   }
-  log.offset += parsed.consumed;
-  log.stopped = parsed.tail == Tail::Corrupt;
 }
 
 bool RemoteSync::upload() {

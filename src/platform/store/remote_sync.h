@@ -15,6 +15,7 @@
 
 #include "model/unique_fd.h"
 #include "platform/crdt/types.h"
+#include "platform/store/log_format.h"
 #include "platform/store/pg_store.h"
 
 namespace dbc::platform::store {
@@ -74,12 +75,6 @@ class RemoteSync {
     std::uint32_t size = 0;
     crdt::ChangeHash hash{};
   };
-  struct LocalLog {
-    std::size_t offset = 0;
-    bool header_read = false;
-    bool stopped = false;
-    crdt::ActorId actor{};
-  };
   struct Mirror {
     model::UniqueFd fd;
     std::uint64_t size = 0;
@@ -97,7 +92,7 @@ class RemoteSync {
   void save_upload_state();
   void open_mirrors();
   void refresh_local(bool from_start);
-  void read_local_log(const std::string& name, LocalLog& log);
+  void read_local_log(const std::string& name, LogCursor& log);
   bool upload();
   Status upload_actor(const crdt::ActorId& actor);
   Status download(const crdt::ActorId& actor);
@@ -121,7 +116,7 @@ class RemoteSync {
   PgChangeStore store_;
 
   // Owned by the sync thread.
-  std::map<std::string, LocalLog> local_logs_;
+  std::map<std::string, LogCursor> local_logs_;
   std::map<crdt::ActorId, std::map<std::uint64_t, OwnRecord>> pending_;  // own records past uploaded_
   std::map<crdt::ActorId, std::uint64_t> local_last_;
   std::map<crdt::ActorId, std::uint64_t> uploaded_;

@@ -185,9 +185,9 @@ void Workspace::retry_unreadable() {
 
 void Workspace::read_log(const std::string& name) {
   LogState& state = logs_[name];
-  if (state.stopped)
+  if (state.cursor.stopped)
     return;
-  Result<std::string> bytes = read_from(options_.calls, folder_ + "/" + name, state.offset);
+  Result<std::string> bytes = read_from(options_.calls, folder_ + "/" + name, state.cursor.offset);
   if (!bytes) {
     if (!state.unreadable)
       problem(name, bytes.error() + "; tried again later");
@@ -195,63 +195,55 @@ void Workspace::read_log(const std::string& name) {
     return;
   }
   state.unreadable = false;
-  std::string_view rest = *bytes;
-  if (!state.header_read) {
-    if (is_header_prefix(rest)) {
+  const LogRead read = store::read_log(state.cursor, *bytes);
+  switch (read.header) {
+    case LogRead::Header::Read:
+      break;
+    case LogRead::Header::Incomplete:
       // Possibly a file a synchronising tool is still filling in: look again on the next change.
       if (!state.torn_reported)
         problem(name, "too short to be a workspace log; ignored for now");
       state.torn_reported = true;
       return;
-    }
-    std::optional<LogHeader> header = parse_header(rest);
-    if (!header) {
-      problem(name, is_other_version(rest) ? "a workspace log of another format version; ignored"
-                                           : "not a workspace log; ignored");
-      state.stopped = true;
+    case LogRead::Header::OtherVersion:
+      problem(name, "a workspace log of another format version; ignored");
       return;
-    }
-    state.header = *header;
-    state.header_read = true;
-    state.offset = kHeaderSize;
-    rest.remove_prefix(kHeaderSize);
+    case LogRead::Header::NotALog:
+      problem(name, "not a workspace log; ignored");
+      return;
   }
-  apply_records(name, state, rest);
+  apply_records(name, state, read.records);
 }
 
-void Workspace::apply_records(const std::string& name, LogState& state, std::string_view bytes) {
-  ParsedRecords parsed = parse_records(bytes);
-  std::size_t at = state.offset;
-  for (std::string_view payload : parsed.payloads) {
-    Result<crdt::Change> change = crdt::decode_change(payload);
+void Workspace::apply_records(const std::string& name, LogState& state, const std::vector<LogRead::Record>& records) {
+  for (const LogRead::Record& record : records) {
+    const std::string at = std::to_string(record.offset);
+    Result<crdt::Change> change = crdt::decode_change(record.payload);
     if (!change) {
-      problem(name, "record at byte " + std::to_string(at) + " skipped: " + change.error());
+      problem(name, "record at byte " + at + " skipped: " + change.error());
       state.all_applied = false;
-    } else if (change->actor != state.header.actor) {
-      problem(name, "record at byte " + std::to_string(at) + " skipped: written by another actor");
+    } else if (change->actor != state.cursor.header->actor) {
+      problem(name, "record at byte " + at + " skipped: written by another actor");
       state.all_applied = false;
     } else {
-      RecordSpan span{change->seq, at, at + kRecordOverhead + payload.size(), change->hash};
+      RecordSpan span{change->seq, record.offset, record.offset + kRecordOverhead + record.payload.size(),
+                      change->hash};
       state.last_seq = std::max(state.last_seq, change->seq);
       if (Status applied = doc_.apply_change(std::move(change).value()); !applied) {
-        problem(name, "record at byte " + std::to_string(at) + " rejected: " + applied.error());
+        problem(name, "record at byte " + at + " rejected: " + applied.error());
         state.all_applied = false;
       } else {
         note_applied(state, span);
       }
     }
-    at += kRecordOverhead + payload.size();
   }
   settle(state);
-  state.offset += parsed.consumed;
-  state.tail = parsed.tail;
-  if (parsed.tail == Tail::Corrupt) {
-    problem(name,
-            "damaged record at byte " + std::to_string(state.offset) + "; the rest of the file is ignored");
-    state.stopped = true;
-  } else if (parsed.tail == Tail::Incomplete && opening_ && !state.torn_reported) {
+  const std::string end = std::to_string(state.cursor.offset);
+  if (state.cursor.tail == Tail::Corrupt) {
+    problem(name, "damaged record at byte " + end + "; the rest of the file is ignored");
+  } else if (state.cursor.tail == Tail::Incomplete && opening_ && !state.torn_reported) {
     // Only at open: later, an incomplete record is usually one another replica is writing now.
-    problem(name, "incomplete record at byte " + std::to_string(state.offset) + " ignored");
+    problem(name, "incomplete record at byte " + end + " ignored");
     state.torn_reported = true;
   }
 }
@@ -267,9 +259,10 @@ bool Workspace::adopt_existing_log() {
     return false;
   std::map<crdt::ActorId, std::size_t> waiting = doc_.waiting_by_actor();
   for (auto& [name, state] : logs_) {
-    if (!state.header_read || state.stopped || state.unreadable || state.tail != Tail::Clean ||
-        state.header.machine != *machine || !state.all_applied ||
-        state.last_seq > doc_.last_seq(state.header.actor) || waiting.count(state.header.actor) != 0) {
+    const std::optional<LogHeader>& header = state.cursor.header;
+    if (!header || state.cursor.stopped || state.unreadable || state.cursor.tail != Tail::Clean ||
+        header->machine != *machine || !state.all_applied || state.last_seq > doc_.last_seq(header->actor) ||
+        waiting.count(header->actor) != 0) {
       continue;
     }
     std::string path = folder_ + "/" + name;
@@ -277,13 +270,13 @@ bool Workspace::adopt_existing_log() {
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
       continue;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || static_cast<std::size_t>(st.st_size) != state.offset)
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::size_t>(st.st_size) != state.cursor.offset)
       continue;
-    if (!doc_.set_actor(state.header.actor))
+    if (!doc_.set_actor(header->actor))
       continue;
     own_name_ = name;
     own_fd_ = std::move(fd);
-    own_size_ = state.offset;
+    own_size_ = state.cursor.offset;
     own_saved_ = state.applied;
     logs_.erase(own_name_);
     return true;
@@ -326,9 +319,8 @@ Status Workspace::create_own_log(bool replacement) {
   if (own_fd_.valid()) {
     // The abandoned log is read like anyone else's from where our intact records end.
     LogState& old = logs_[own_name_];
-    old.header_read = true;
-    old.header.actor = header.actor;
-    old.offset = own_size_;
+    old.cursor.header = LogHeader{header.actor, old.cursor.header ? old.cursor.header->machine : MachineId{}};
+    old.cursor.offset = own_size_;
     old.applied = own_saved_;
   }
   own_saved_.reset();

@@ -122,14 +122,10 @@ class Workspace : public WorkspaceStore {
     // their dependencies (by sequence number): what a snapshot names to resume this log.
     std::optional<RecordSpan> applied;
     std::map<std::uint64_t, RecordSpan> waiting;
-    bool header_read = false;
-    bool stopped = false;     // damaged or foreign: never read again
+    LogCursor cursor;
     bool unreadable = false;  // the last read failed: tried again later
     bool torn_reported = false;
     bool all_applied = true;  // no record was skipped or rejected
-    Tail tail = Tail::Clean;
-    LogHeader header;
-    std::size_t offset = 0;
     std::uint64_t last_seq = 0;  // highest sequence number of the owner's records
   };
 
@@ -138,7 +134,7 @@ class Workspace : public WorkspaceStore {
   void scan_folder();
   void retry_unreadable();
   void read_log(const std::string& name);
-  void apply_records(const std::string& name, LogState& state, std::string_view bytes);
+  void apply_records(const std::string& name, LogState& state, const std::vector<LogRead::Record>& records);
   bool adopt_existing_log();
   Status create_own_log(bool replacement);
   Status ready_to_write();

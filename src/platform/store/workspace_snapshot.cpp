@@ -17,7 +17,7 @@ constexpr std::uint64_t kSnapshotOnClose = 1000;
 }  // namespace
 
 void Workspace::note_applied(LogState& state, const RecordSpan& span) {
-  std::uint64_t last = doc_.last_seq(state.header.actor);
+  std::uint64_t last = doc_.last_seq(state.cursor.header->actor);
   if (last == span.seq)
     state.applied = span;
   else if (last < span.seq)
@@ -26,7 +26,9 @@ void Workspace::note_applied(LogState& state, const RecordSpan& span) {
 
 // Waiting records may have been applied since (a record of another log released them).
 void Workspace::settle(LogState& state) {
-  std::uint64_t last = doc_.last_seq(state.header.actor);
+  if (!state.cursor.header)
+    return;
+  std::uint64_t last = doc_.last_seq(state.cursor.header->actor);
   for (auto it = state.waiting.begin(); it != state.waiting.end() && it->first <= last;) {
     if (it->first == last)
       state.applied = it->second;
@@ -63,9 +65,9 @@ Status Workspace::write_snapshot_now() {
   std::vector<LogPoint> points;
   for (auto& [name, state] : logs_) {
     settle(state);
-    if (state.header_read && state.applied && state.applied->seq == doc_.last_seq(state.header.actor)) {
+    if (state.cursor.header && state.applied && state.applied->seq == doc_.last_seq(state.cursor.header->actor)) {
       const RecordSpan& s = *state.applied;
-      points.push_back({name, state.header.actor, s.seq, s.start, s.end, s.hash});
+      points.push_back({name, state.cursor.header->actor, s.seq, s.start, s.end, s.hash});
     }
   }
   if (own_saved_ && own_saved_->seq == saved_seq_) {
@@ -136,9 +138,8 @@ Status Workspace::try_snapshot(const std::string& name, const SnapshotHeader& he
     if (!agrees)
       return Error{"it disagrees with " + point.name + "; reading the logs instead"};
     LogState& log = resumed[point.name];
-    log.header_read = true;
-    log.header = *log_header;
-    log.offset = point.end;
+    log.cursor.header = *log_header;
+    log.cursor.offset = point.end;
     log.last_seq = point.seq;
     log.applied = RecordSpan{point.seq, point.start, point.end, point.hash};
   }

@@ -72,5 +72,57 @@ TEST(LogFormatTest, RecordsEndCleanIncompleteOrCorrupt) {
   EXPECT_EQ(good.consumed, a.size() + b.size());
 }
 
+// A log read as it grows, the way every reader of the folder reads it: a header that is still
+// being written waits, a whole record is read once, a torn one waits for its end, and damage
+// followed by more bytes stops the cursor for good.
+TEST(LogFormatTest, CursorReadsEachWholeRecordOnceAndStopsAtDamage) {
+  LogHeader header;
+  header.actor.fill(0x42);
+  const std::string head = encode_header(header);
+  const std::string first = encode_record("one");
+  const std::string second = encode_record("two");
+  LogCursor cursor;
+  auto read_file = [&cursor](const std::string& file) { return read_log(cursor, std::string_view(file).substr(cursor.offset)); };
+
+  EXPECT_EQ(read_file(head.substr(0, 10)).header, LogRead::Header::Incomplete);
+  std::string file = head + first + second.substr(0, 5);
+  LogRead read = read_file(file);
+  ASSERT_EQ(read.header, LogRead::Header::Read);
+  ASSERT_TRUE(cursor.header);
+  EXPECT_EQ(cursor.header->actor, header.actor);
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].offset, kHeaderSize);
+  EXPECT_EQ(read.records[0].payload, "one");
+  EXPECT_EQ(cursor.tail, Tail::Incomplete);
+
+  file = head + first + second;
+  read = read_file(file);
+  ASSERT_EQ(read.records.size(), 1u) << "the first record is not read again";
+  EXPECT_EQ(read.records[0].offset, kHeaderSize + first.size());
+  EXPECT_EQ(read.records[0].payload, "two");
+  EXPECT_EQ(cursor.tail, Tail::Clean);
+
+  std::string damaged = encode_record("three");
+  damaged[kRecordOverhead] ^= 0x01;
+  file += damaged + encode_record("four");
+  EXPECT_TRUE(read_file(file).records.empty());
+  EXPECT_TRUE(cursor.stopped);
+  EXPECT_EQ(cursor.offset, file.size() - damaged.size() - encode_record("four").size());
+  EXPECT_TRUE(read_log(cursor, encode_record("five")).records.empty()) << "a stopped cursor reads nothing";
+
+  const struct {
+    std::string bytes;
+    LogRead::Header expected;
+  } foreign[] = {
+      {std::string(kHeaderSize, 'x'), LogRead::Header::NotALog},
+      {"DBCWLOG9" + head.substr(8), LogRead::Header::OtherVersion},
+  };
+  for (const auto& c : foreign) {
+    LogCursor other;
+    EXPECT_EQ(read_log(other, c.bytes).header, c.expected);
+    EXPECT_TRUE(other.stopped);
+  }
+}
+
 }  // namespace
 }  // namespace dbc::platform::store
