@@ -15,6 +15,8 @@ namespace state = platform::toolkit::access_state;
 std::optional<AccessNode> DbClientApp::accessibility() const {
   if (dialog_.is_open())
     return dialog_.access_node();
+  if (query_.confirming())
+    return query_.confirmation_node();
   if (!has_connections())
     return std::nullopt;
 

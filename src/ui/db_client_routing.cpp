@@ -47,6 +47,8 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
       save_dialog(ctx);
     return {true, true};
   }
+  if (query_.confirming())
+    return query_.confirmation_event(event);
 
   if (!has_connections()) {
     EventResult result = empty_state_.handle_event(event, ctx);
@@ -108,11 +110,6 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
     default:
       break;
   }
-  // The confirmation is modal: typing never reaches the editor behind it.
-  const bool typing = event.kind == Event::Kind::KeyDown || event.kind == Event::Kind::TextCommit ||
-                      event.kind == Event::Kind::Preedit;
-  if (typing && query_.pending_confirmation().has_value())
-    return {true, false};
   if (has_connections() && query_tab) {
     const EventResult result = query_.editor_event(event, ctx);
     return {result.consumed, changed || result.changed};
@@ -156,7 +153,7 @@ EventResult DbClientApp::route_key_shortcut(const Event& event) {
   if (!event.has(platform::toolkit::modifier::kCommand))
     return {};
   if (event.key == Key::Enter) {
-    query_.run_or_confirm();
+    query_.run_editor_query();
     return {true, true};
   }
   if (event.key == Key::Character && (event.text == "n" || event.text == "N")) {
@@ -164,8 +161,7 @@ EventResult DbClientApp::route_key_shortcut(const Event& event) {
     return {true, true};
   }
   // Ctrl+PageDown / Ctrl+PageUp step through the tabs, so the Data and Structure tabs need no pointer.
-  if ((event.key == Key::PageDown || event.key == Key::PageUp) && has_connections() &&
-      !query_.pending_confirmation().has_value()) {
+  if ((event.key == Key::PageDown || event.key == Key::PageUp) && has_connections()) {
     constexpr int kTabs = 3;
     const int step = event.key == Key::PageDown ? 1 : kTabs - 1;
     switch_tab(static_cast<WorkspaceTab>((static_cast<int>(session_->active_tab()) + step) % kTabs));
@@ -286,6 +282,10 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
   bool handled = false;
   if (id.starts_with(platform::toolkit::CommandPalette::kControlId) || palette_.is_open()) {
     handled = palette_.perform_semantic_action(id, action, ctx);
+  } else if (dialog_.is_open()) {
+    handled = id.starts_with("db.modal.") && perform_dialog_action(id, action, ctx);
+  } else if (query_.confirming()) {
+    handled = query_.perform_confirmation(id, action);
   } else if (ResultMenu::is_item(id)) {
     if (activate) {
       if (std::optional<ResultMenu::Pick> pick = grid_menu_.activate(id))
@@ -294,12 +294,10 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
     }
   } else if (id == QueryPane::kQueryResultsId) {
     // Opens the grid's right-click menu for those who cannot right-click.
-    if (action.kind == SemanticKind::ShowMenu && session_->query_result() && !dialog_.is_open()) {
+    if (action.kind == SemanticKind::ShowMenu && session_->query_result()) {
       open_grid_menu({query_.grid().rect().x0, query_.grid().rect().y0});
       handled = true;
     }
-  } else if (dialog_.is_open()) {
-    handled = id.starts_with("db.modal.") && perform_dialog_action(id, action, ctx);
   } else if (id.starts_with("db.connection.remove:")) {
     if (activate) {
       std::optional<model::Uuid> uuid = model::Uuid::parse(id.substr(std::string_view("db.connection.remove:").size()));

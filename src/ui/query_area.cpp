@@ -29,7 +29,7 @@ const std::array<Snippet, 5> kSnippets = {{
 
 namespace {
 constexpr std::string_view kRunLabel = "▶  Run";
-constexpr std::string_view kRunHint = "⌘↵";
+constexpr std::string_view kRunHint = "Ctrl+↵";
 constexpr std::string_view kSnippetsLabel = "Snippets ▾";
 constexpr std::string_view kCancelLabel = "■  Cancel";
 }  // namespace
@@ -140,7 +140,8 @@ ConfirmationGeometry layout_confirmation(const Rect& window) {
 
 void paint_confirmation(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
                         const platform::toolkit::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
-                        std::string_view statement, const worker::ClientSession& session, Point pointer) {
+                        std::string_view statement, const worker::ClientSession& session, Point pointer,
+                        bool run_focused) {
   const platform::toolkit::Colors& c = theme.colors;
   painter.fill_rect(window, 0, platform::toolkit::with_alpha(c.scrim, 128));
   platform::toolkit::paint_panel(painter, theme, g.card, 10);
@@ -158,8 +159,9 @@ void paint_confirmation(platform::toolkit::Painter& painter, const platform::too
                     c.text);
   painter.pop_clip();
   text.draw_text(painter, "This cannot be undone by the database client.", {x0 + 24, y0 + 162}, 11.5, c.error);
-  Button::paint(painter, text, theme, g.cancel, "Cancel", ButtonStyle::Plain, g.cancel.contains(pointer), 12, 6);
-  Button::paint(painter, text, theme, g.run, "Run", ButtonStyle::Danger, g.run.contains(pointer), 12, 6);
+  Button::paint(painter, text, theme, g.cancel, "Cancel", ButtonStyle::Plain, g.cancel.contains(pointer), 12, 6,
+                !run_focused);
+  Button::paint(painter, text, theme, g.run, "Run", ButtonStyle::Danger, g.run.contains(pointer), 12, 6, run_focused);
 }
 
 }  // namespace dbc::ui

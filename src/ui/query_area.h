@@ -58,6 +58,7 @@ struct ConfirmationGeometry {
 ConfirmationGeometry layout_confirmation(const Rect& window);
 void paint_confirmation(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
                         const platform::toolkit::Theme& theme, const ConfirmationGeometry& g, const Rect& window,
-                        std::string_view statement, const worker::ClientSession& session, Point pointer);
+                        std::string_view statement, const worker::ClientSession& session, Point pointer,
+                        bool run_focused);
 
 }  // namespace dbc::ui

@@ -122,7 +122,7 @@ void QueryPane::draw_confirmation(platform::toolkit::Painter& painter, const pla
                                   const platform::toolkit::Theme& theme, Point pointer) const {
   if (pending_.has_value())
     paint_confirmation(painter, text, theme, layout_confirmation(window_), window_, *pending_.statement(), session_,
-                       pointer);
+                       pointer, confirm_run_focused_);
 }
 
 std::optional<std::chrono::milliseconds> QueryPane::needs_another_frame() const {
@@ -196,17 +196,6 @@ EventResult QueryPane::press(const Event& event, FrameContext& ctx) {
   }
   if (!primary)
     return {};
-  if (pending_.has_value()) {
-    const ConfirmationGeometry confirm = layout_confirmation(window_);
-    if (confirm.cancel.contains(pos)) {
-      pending_.discard();
-      return {true, true};
-    }
-    if (confirm.run.contains(pos)) {
-      confirm_pending();
-      return {true, true};
-    }
-  }
   if (toolbar_.run.contains(pos)) {
     run_editor_query();
     return {true, true};
@@ -286,18 +275,7 @@ bool QueryPane::perform(std::string_view id, const SemanticAction& action, Frame
 
 // --- intentions
 
-void QueryPane::run_or_confirm() {
-  if (pending_.has_value())
-    confirm_pending();
-  else
-    run_editor_query();
-}
-
 bool QueryPane::dismiss_overlay() {
-  if (pending_.has_value()) {
-    pending_.discard();
-    return true;
-  }
   if (snippets_open_) {
     snippets_open_ = false;
     return true;
@@ -351,6 +329,100 @@ void QueryPane::take_height_commands() {
 void QueryPane::run_editor_query() {
   const platform::toolkit::CodeEditor& editor = editor_child_.editor();
   actions::run_editor_text(session_, pending_, editor.has_selection() ? editor.selected_text_utf8() : editor.text_utf8());
+  confirm_run_focused_ = false;
+}
+
+void QueryPane::set_pending_confirmation(std::string statement) {
+  pending_.set(std::move(statement));
+  confirm_run_focused_ = false;
+}
+
+// --- the confirmation
+
+EventResult QueryPane::confirmation_event(const Event& event) {
+  using K = Event::Kind;
+  using platform::toolkit::Key;
+  switch (event.kind) {
+    case K::PointerDown: {
+      const ConfirmationGeometry confirm = layout_confirmation(window_);
+      if (event.button == platform::toolkit::PointerButton::Primary) {
+        if (confirm.cancel.contains(event.pos))
+          pending_.discard();
+        else if (confirm.run.contains(event.pos))
+          confirm_pending();
+      }
+      return {true, true};
+    }
+    case K::KeyDown:
+      switch (event.key) {
+        case Key::Tab:
+        case Key::Left:
+        case Key::Right:
+          confirm_run_focused_ = !confirm_run_focused_;
+          return {true, true};
+        case Key::Enter:
+          if (confirm_run_focused_ || event.has(platform::toolkit::modifier::kCommand))
+            confirm_pending();
+          else
+            pending_.discard();
+          return {true, true};
+        case Key::Dismiss:
+          pending_.discard();
+          return {true, true};
+        case Key::Character:
+          if (event.text == " ") {
+            if (confirm_run_focused_)
+              confirm_pending();
+            else
+              pending_.discard();
+            return {true, true};
+          }
+          return {true, false};
+        default:
+          return {true, false};
+      }
+    case K::PointerMove:
+    case K::PointerLeave:
+      return {true, true};  // the buttons' hover
+    default:
+      return {true, false};
+  }
+}
+
+bool QueryPane::perform_confirmation(std::string_view id, const SemanticAction& action) {
+  if (action.kind != SemanticKind::Activate)
+    return false;
+  if (id == kConfirmRunId) {
+    confirm_pending();
+    return true;
+  }
+  if (id == kConfirmCancelId) {
+    pending_.discard();
+    return true;
+  }
+  return false;
+}
+
+AccessNode QueryPane::confirmation_node() const {
+  const ConfirmationGeometry g = layout_confirmation(window_);
+  AccessNode dialog = container(AccessRole::Alert, "Run destructive statement?", "db.confirm");
+  dialog.description = "This cannot be undone by the database client.";
+  dialog.states = state::kModal;
+  dialog.bounds = g.card;
+  std::string connection = "No active connection";
+  if (const model::ConnectionSpec* spec = session_.selected_spec())
+    connection = "Connection: " + spec->name + " · " + spec->location_text();
+  AccessNode where = container(AccessRole::Label, std::move(connection), "db.confirm.connection");
+  AccessNode statement = container(AccessRole::Label, "Statement", "db.confirm.statement");
+  statement.value = *pending_.statement();
+  statement.bounds = g.box;
+  AccessNode cancel = control(AccessRole::Button, "Cancel", std::string(kConfirmCancelId),
+                              state::kFocusable | (confirm_run_focused_ ? 0 : state::kFocused));
+  cancel.bounds = g.cancel;
+  AccessNode run = control(AccessRole::Button, "Run", std::string(kConfirmRunId),
+                           state::kFocusable | (confirm_run_focused_ ? state::kFocused : 0));
+  run.bounds = g.run;
+  return dialog.with_children({std::move(where), std::move(statement), std::move(cancel), std::move(run)});
 }
 
 void QueryPane::confirm_pending() {

@@ -78,9 +78,10 @@ class QueryPane {
                platform::toolkit::FrameContext& ctx);
 
   // --- intentions the shell also reaches by keys and activations
-  // Ctrl+Enter: confirms the pending statement, else runs the selection or the whole text.
-  void run_or_confirm();
-  // Escape's first steps: the confirmation card, then the snippets menu.
+  // Run and Ctrl+Enter: runs the selection or the whole text (a destructive one waits for the
+  // confirmation).
+  void run_editor_query();
+  // Escape's first step: closes the snippets menu.
   bool dismiss_overlay();
   // Cancels the running query (retried until the worker has started it); false when none runs.
   bool cancel_running();
@@ -89,7 +90,17 @@ class QueryPane {
   void unfocus_divider() { divider_.set_focused(false); }
   // Puts `text` in the editor through the document; a text too large for the editor is refused.
   void replace_editor_text(std::string_view text, platform::toolkit::FrameContext& ctx);
-  void set_pending_confirmation(std::string statement) { pending_.set(std::move(statement)); }
+  void set_pending_confirmation(std::string statement);
+
+  // --- the confirmation of a destructive statement: modal while pending. It takes every press,
+  // key and activation (Tab and the arrows move between Cancel and Run, Enter or Space press the
+  // focused one, Ctrl+Enter runs, Escape cancels) and is the whole accessibility tree.
+  static constexpr std::string_view kConfirmRunId = "db.confirm.run";
+  static constexpr std::string_view kConfirmCancelId = "db.confirm.cancel";
+  bool confirming() const { return pending_.has_value(); }
+  platform::toolkit::EventResult confirmation_event(const platform::toolkit::Event& event);
+  bool perform_confirmation(std::string_view id, const platform::toolkit::SemanticAction& action);
+  platform::toolkit::AccessNode confirmation_node() const;
 
   // --- accessibility: the toolbar, editor, results and status nodes of the tab panel; the open
   // snippets menu
@@ -112,7 +123,6 @@ class QueryPane {
  private:
   void take_height_commands();
   void confirm_pending();
-  void run_editor_query();
   void pick_snippet(std::size_t index, platform::toolkit::FrameContext& ctx);
 
   worker::ClientSession& session_;
@@ -132,6 +142,7 @@ class QueryPane {
   ToolbarGeometry toolbar_;
   bool snippets_open_ = false;
   actions::PendingConfirmation pending_;
+  bool confirm_run_focused_ = false;  // Cancel has the focus when a confirmation appears
 
   std::optional<worker::QueryIdentity> timed_query_;  // the running query the elapsed time is for
   Clock::time_point query_started_{};

@@ -58,9 +58,16 @@ def destructive_asks_first(auto, display, window):
     type_into_editor(auto, display, window, "DELETE FROM albums")
     display.key("ctrl+Return")
     auto.wait_idle()
-    check(results(auto)[1] == ["albums"], "the DELETE ran without asking")
+    # The confirmation is the whole tree while it asks: its statement, Cancel (focused) and Run.
+    nodes = auto.tree()
+    alert = auto.find(nodes, role="alert")
+    check(alert is not None and alert.get("name") == "Run destructive statement?", "no confirmation: %s" % nodes[:3])
+    check(auto.find(nodes, name="Statement").get("value") == "DELETE FROM albums", "the statement is not shown")
+    check("focused" in auto.find(nodes, control="db.confirm.cancel").get("states", []), "Cancel is not focused")
+    check(auto.find(nodes, control="db.editor.sql") is None, "the editor is reachable behind the confirmation")
     display.key("Escape")  # declines the confirmation
     auto.wait_idle()
+    check(results(auto)[1] == ["albums"], "the DELETE ran")
 
     type_into_editor(auto, display, window, count)
     display.key("ctrl+Return")
@@ -73,7 +80,7 @@ def destructive_asks_first(auto, display, window):
 def escape_cancels(auto, display, window):
     type_into_editor(auto, display, window, ENDLESS)
     display.key("ctrl+Return")
-    display.key("Return")  # never reaches the editor behind the confirmation
+    display.type_text("x")  # never reaches the editor behind the confirmation
     display.key("ctrl+Return")  # confirms
     check(poll(lambda: auto.find(control="db.query.cancel"), 20.0), "no Cancel button while the query runs")
     check("disabled" in auto.node(control="db.query.run").get("states", []), "Run is enabled while running")

@@ -23,7 +23,7 @@ const char* role_name(AccessRole role) {
       "application", "window", "group",  "toolbar", "button",       "toggle button", "radio button",
       "tab list",    "tab",    "tab panel", "tree",  "tree item",   "list",          "list item",
       "table",       "row",    "cell",   "column header", "text field", "text editor", "label",
-      "status",      "menu",   "menu item", "dialog", "separator",  "splitter"};
+      "status",      "menu",   "menu item", "dialog", "separator",  "splitter",    "alert"};
   return kNames[static_cast<std::size_t>(role)];
 }
 

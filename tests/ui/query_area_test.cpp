@@ -140,19 +140,49 @@ TEST(QueryArea, ConfirmationRunsOnlyWhenConfirmed) {
   EXPECT_FALSE(s.app().query().pending_confirmation().has_value());
   EXPECT_EQ(s.app().session().query_counter(), before);
 
-  // The dialog is modal: keys meant for it never edit the text behind it.
+  // The dialog is modal and is the whole accessibility tree: nothing behind it acts or is edited,
+  // and the focus starts on Cancel.
   s.app().set_pending_confirmation("DELETE FROM genres WHERE 1 = 0");
   s.stage->frame();
-  ASSERT_TRUE(s.perform("db.editor.sql"));
   const std::string text = s.doc_text();
-  s.key(Key::Enter);
+  EXPECT_FALSE(s.perform("db.editor.sql", SemanticKind::SetValue, "SELECT 1"));
+  EXPECT_FALSE(s.perform("db.query.run"));
   s.type("x");
   s.key(Key::Backspace);
   EXPECT_EQ(s.doc_text(), text);
-  EXPECT_TRUE(s.app().query().pending_confirmation().has_value());
-  s.press(dialog.run.center());
+  EXPECT_EQ(s.app().session().query_counter(), before);
+  auto focused_button = [&s]() -> std::string {
+    const std::vector<platform::toolkit::AccessNode> tree = s.stage->stage().access_tree();
+    EXPECT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.at(0).role, platform::toolkit::AccessRole::Alert);
+    EXPECT_EQ(tree.at(0).children.at(1).value, "DELETE FROM genres WHERE 1 = 0");
+    for (const platform::toolkit::AccessNode& child : tree.at(0).children)
+      if (child.states & platform::toolkit::access_state::kFocused)
+        return child.name;
+    return {};
+  };
+  EXPECT_EQ(focused_button(), "Cancel");
+  s.key(Key::Enter);
+  EXPECT_FALSE(s.app().query().pending_confirmation().has_value()) << "Enter on Cancel discards";
+  EXPECT_EQ(s.app().session().query_counter(), before);
+
+  // Tab moves the focus to Run, and Enter runs the statement that was shown.
+  s.app().set_pending_confirmation("DELETE FROM genres WHERE 1 = 0");
+  s.key(Key::Tab);
+  EXPECT_EQ(focused_button(), "Run");
+  s.key(Key::Enter);
   EXPECT_FALSE(s.app().query().pending_confirmation().has_value());
   EXPECT_EQ(s.app().session().query_counter(), before + 1);
+
+  // By activation, and by a press on Run.
+  s.settle_session();
+  s.app().set_pending_confirmation("DELETE FROM genres WHERE 1 = 0");
+  EXPECT_TRUE(s.perform("db.confirm.cancel"));
+  EXPECT_FALSE(s.app().query().pending_confirmation().has_value());
+  s.app().set_pending_confirmation("DELETE FROM genres WHERE 1 = 0");
+  s.press(dialog.run.center());
+  EXPECT_FALSE(s.app().query().pending_confirmation().has_value());
+  EXPECT_EQ(s.app().session().query_counter(), before + 2);
 
   // Without a connection the statement is dropped with a clear error.
   Shell empty({"--empty"});

@@ -39,6 +39,7 @@ enum class AccessRole : std::uint8_t {
   Dialog,
   Separator,
   Splitter,
+  Alert,  // a dialog that asks before something cannot be undone
 };
 
 namespace access_state {

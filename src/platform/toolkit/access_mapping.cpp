@@ -57,6 +57,8 @@ QAccessible::Role qt_role(AccessRole role) {
       return QAccessible::MenuItem;
     case AccessRole::Dialog:
       return QAccessible::Dialog;
+    case AccessRole::Alert:
+      return QAccessible::AlertMessage;
     case AccessRole::Separator:
       return QAccessible::Separator;
     case AccessRole::Splitter:

@@ -81,6 +81,8 @@ std::string_view role_name(AccessRole role) {
       return "menu_item";
     case AccessRole::Dialog:
       return "dialog";
+    case AccessRole::Alert:
+      return "alert";
     case AccessRole::Separator:
       return "separator";
     case AccessRole::Splitter:
