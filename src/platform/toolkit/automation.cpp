@@ -9,7 +9,9 @@
 
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -236,8 +238,12 @@ std::string act(AutomationTarget& target, const JsonValue& request) {
     action.text = **text;
   }
   const std::string& control = **id;
-  if (!find_node(target.tree(), [&](const AccessNode& n) { return n.control_id == control; }))
+  const std::vector<AccessNode> tree = target.tree();
+  const AccessNode* node = find_node(tree, [&](const AccessNode& n) { return n.control_id == control; });
+  if (node == nullptr)
     return error_reply("no control \"" + control + "\" in the tree");
+  if (node->states & access_state::kDisabled)
+    return error_reply("control \"" + control + "\" is disabled");
   if (!target.perform(control, action))
     return error_reply("control \"" + control + "\" did not take \"" + kind + "\"");
   return "{\"ok\":true}";
@@ -332,9 +338,16 @@ struct Client {
   std::unique_ptr<QSocketNotifier> writer;
   std::string in;
   std::string out;
-  bool waiting = false;  // a wait_idle is answered once the target is idle
-  bool ended = false;    // the peer sent all it will send
+  std::uint64_t serial = 0;
+  bool waiting = false;   // a wait_idle is answered once the target is idle
+  bool ended = false;     // the peer sent all it will send
+  bool deferred = false;  // requests wait for the window's next turn
 };
+
+// What one client gets answered before the window has its turn again, so a client pipelining
+// requests never holds frames back.
+constexpr int kAnswersPerTurn = 16;
+constexpr auto kTurnBudget = std::chrono::milliseconds(8);
 
 // Best effort, for a peer about to be dropped: the reply goes out only if the socket takes it now.
 void send_now(int fd, std::string line) {
@@ -409,6 +422,7 @@ struct AutomationEndpoint::Impl {
       auto client = std::make_unique<Client>();
       Client* c = client.get();
       c->fd = fd;
+      c->serial = ++last_serial;
       c->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
       c->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
       c->writer->setEnabled(false);
@@ -437,6 +451,8 @@ struct AutomationEndpoint::Impl {
 
   // Answers the complete lines received, in order; a pending wait_idle holds the ones after it.
   bool serve(Client& c) {
+    const auto turn_start = std::chrono::steady_clock::now();
+    int answered = 0;
     while (!c.waiting) {
       const std::size_t end = c.in.find('\n');
       const std::size_t length = end == std::string::npos ? c.in.size() : end;
@@ -446,6 +462,11 @@ struct AutomationEndpoint::Impl {
       }
       if (end == std::string::npos)
         break;
+      if (answered == kAnswersPerTurn || std::chrono::steady_clock::now() - turn_start > kTurnBudget) {
+        defer(c);
+        return true;
+      }
+      ++answered;
       std::string line = c.in.substr(0, end);
       c.in.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r')
@@ -464,6 +485,23 @@ struct AutomationEndpoint::Impl {
     if (c.ended && !c.waiting && c.out.empty())
       return drop(c, true);
     return true;
+  }
+
+  // The rest of the client's requests wait for the next turn of the event loop; its socket is not
+  // read meanwhile, so what it sends stays with it.
+  void defer(Client& c) {
+    c.deferred = true;
+    c.reader->setEnabled(false);
+    QTimer::singleShot(0, listener.get(), [this, serial = c.serial] {
+      auto found = std::find_if(clients.begin(), clients.end(),
+                                [serial](const std::unique_ptr<Client>& p) { return p->serial == serial; });
+      if (found == clients.end())
+        return;
+      Client& client = **found;
+      client.deferred = false;
+      if (serve(client) && !client.deferred && !client.waiting && !client.ended)
+        client.reader->setEnabled(true);
+    });
   }
 
   bool queue(Client& c, std::string_view line) {
@@ -505,7 +543,7 @@ struct AutomationEndpoint::Impl {
       c->waiting = false;
       if (!queue(*c, kIdleReply))
         continue;
-      if (!c->ended)
+      if (!c->ended && !c->deferred)
         c->reader->setEnabled(true);
       serve(*c);
     }
@@ -532,6 +570,7 @@ struct AutomationEndpoint::Impl {
   std::string path;
   int listen_fd = -1;
   std::unique_ptr<QSocketNotifier> listener;
+  std::uint64_t last_serial = 0;
   std::vector<std::unique_ptr<Client>> clients;
 };
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <QTimer>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -40,11 +42,12 @@ class TestRoot : public Widget {
   void draw(Painter&, FrameContext&) override {}
 
   std::optional<AccessNode> accessibility() const override {
+    ++trees;
     AccessNode root = node(AccessRole::Application, "Test window", "", "test.root");
     root.description = "Tab\there, \"quoted\", bad \xff byte";
     root.bounds = Rect::from_size(0, 0, 640, 480);
     AccessNode run = node(AccessRole::Button, "Run", "db.demo.run");
-    run.states = access_state::kFocusable | access_state::kDisabled;
+    run.states = access_state::kFocusable | (run_disabled ? access_state::kDisabled : 0);
     AccessNode field = node(AccessRole::TextInput, "Field", "db.demo.field");
     field.value = field_text;
     field.states = access_state::kFocusable;
@@ -90,6 +93,8 @@ class TestRoot : public Widget {
   std::vector<Performed> performed;
   std::string field_text = "first";
   bool pending = false;
+  bool run_disabled = true;
+  mutable int trees = 0;
 };
 
 class StageTarget : public AutomationTarget {
@@ -313,6 +318,7 @@ TEST_F(AutomationTest, PasswordNeverLeavesInAnyReply) {
 TEST_F(AutomationTest, ActsAndRefusesBadRequestsWithAnError) {
   open();
   Peer peer(endpoint_->path());
+  target_.root().run_disabled = false;
   struct Performs {
     std::string request;
     std::string id;
@@ -374,6 +380,13 @@ TEST_F(AutomationTest, ActsAndRefusesBadRequestsWithAnError) {
     EXPECT_EQ(text(reply, "error").substr(0, c.error.size()), c.error);
     EXPECT_TRUE(target_.root().performed.empty());
   }
+  // A disabled control refuses, saying so, and is not handed the action.
+  target_.root().run_disabled = true;
+  target_.root().performed.clear();
+  const JsonValue disabled = parse(peer.ask(R"({"request":"act","id":"db.demo.run"})"));
+  EXPECT_EQ(text(disabled, "error"), "control \"db.demo.run\" is disabled");
+  EXPECT_TRUE(target_.root().performed.empty());
+
   // The set value shows in the next tree, and the connection survived every bad request.
   EXPECT_NE(peer.ask(R"({"request":"tree"})")->find(R"("value":"line\none ✓")"), std::string::npos);
   EXPECT_EQ(endpoint_->client_count(), 1u);
@@ -427,6 +440,33 @@ TEST_F(AutomationTest, HugeRequestGetsAnErrorAndIsDroppedWhileOthersAreServed) {
   padded += std::string(4096 - padded.size(), ' ');
   EXPECT_TRUE(ok(parse(other.ask(padded))));
   EXPECT_EQ(endpoint_->client_count(), 1u);
+}
+
+// Requests sent in one go are answered a few at a time, with the event loop (and so the window's
+// frames) running between the batches, and all in order.
+TEST_F(AutomationTest, PipelinedRequestsLeaveTheEventLoopItsTurns) {
+  open();
+  Peer peer(endpoint_->path());
+  ASSERT_TRUE(peer.connected());
+  // The most trees built between two turns of the event loop.
+  int most_per_turn = 0;
+  int trees_before = target_.root().trees;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    most_per_turn = std::max(most_per_turn, target_.root().trees - trees_before);
+    trees_before = target_.root().trees;
+  });
+  ticker.start(0);
+  constexpr int kRequests = 200;
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i)
+    burst += R"({"request":"tree"})" "\n";
+  peer.send(burst + R"({"request":"status"})" "\n");
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_TRUE(peer.line().has_value()) << "reply " << i;
+  EXPECT_TRUE(ok(parse(peer.line()))) << "the last request is answered last";
+  EXPECT_GT(most_per_turn, 0);
+  EXPECT_LE(most_per_turn, kRequests / 4) << "the requests were answered without the event loop's turns";
 }
 
 TEST_F(AutomationTest, ClientThatNeverReadsIsDroppedAndOthersAreServed) {
