@@ -375,7 +375,9 @@ AccessNode ConnectionDialog::access_node() const {
                               "db.modal.field:" + std::string(info.control_suffix),
                               state_if(input.focused(), state::kFocused) | state_if(input.masked(), state::kProtected));
     node.value = input.accessible_value();
-    if (!input.masked())
+    if (input.masked())
+      node.description = input.hidden_length_text();
+    else
       node.caret = QString::fromUtf8(input.text().data(), static_cast<qsizetype>(input.caret())).size();
     dialog.children.push_back(std::move(node));
   }

@@ -57,17 +57,17 @@ def destructive_asks_first(auto, display, window):
 
     type_into_editor(auto, display, window, "DELETE FROM albums")
     display.key("ctrl+Return")
-    auto.wait_idle()
     # The confirmation is the whole tree while it asks: its statement, Cancel (focused) and Run.
-    nodes = auto.tree()
+    nodes = auto.wait_for(lambda nodes: auto.find(nodes, role="alert") and nodes, "the confirmation")
     alert = auto.find(nodes, role="alert")
-    check(alert is not None and alert.get("name") == "Run destructive statement?", "no confirmation: %s" % nodes[:3])
+    check(alert.get("name") == "Run destructive statement?", "unexpected confirmation: %s" % alert)
     check(auto.find(nodes, name="Statement").get("value") == "DELETE FROM albums", "the statement is not shown")
     check("focused" in auto.find(nodes, control="db.confirm.cancel").get("states", []), "Cancel is not focused")
     check(auto.find(nodes, control="db.editor.sql") is None, "the editor is reachable behind the confirmation")
     display.key("Escape")  # declines the confirmation
-    auto.wait_idle()
-    check(results(auto)[1] == ["albums"], "the DELETE ran")
+    after = auto.wait_for(lambda nodes: auto.find(nodes, role="alert") is None and results(auto, nodes),
+                          "the confirmation to close")
+    check(after[1] == ["albums"], "the DELETE ran")
 
     type_into_editor(auto, display, window, count)
     display.key("ctrl+Return")

@@ -174,7 +174,7 @@ TEST(AccessTree, WholeTreesInEachShape) {
        "  text field \"Port\" #db.modal.field:port =5432 [focusable]\n"
        "  text field \"Database\" #db.modal.field:database [focusable]\n"
        "  text field \"User\" #db.modal.field:user [focusable]\n"
-       "  text field \"Password\" #db.modal.field:password [focusable,protected]\n"
+       "  text field \"Password\" #db.modal.field:password [focusable,protected] ~7 characters\n"
        "  button \"Cancel\" #db.modal.cancel [focusable]\n"
        "  button \"Save connection\" #db.modal.save [focusable]\n"},
       {"no connections: the empty state only",

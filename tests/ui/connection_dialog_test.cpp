@@ -387,6 +387,14 @@ TEST(ConnectionDialogInShell, SaveOutsideTheDemoGoesToTheDocumentAndConnectsOnTh
   l.perform("db.modal.field:password");
   l.type("s3cret-pass");
   EXPECT_EQ(l.app().dialog().field(kFieldPassword).accessible_value(), "");
+  // A screen reader hears how much was typed, never what.
+  const std::vector<platform::toolkit::AccessNode> tree = l.stage->stage().access_tree();
+  ASSERT_EQ(tree.size(), 1u);
+  const auto password = std::find_if(tree[0].children.begin(), tree[0].children.end(),
+                                     [](const auto& node) { return node.control_id == "db.modal.field:password"; });
+  ASSERT_NE(password, tree[0].children.end());
+  EXPECT_EQ(password->description, "11 characters");
+  EXPECT_EQ(password->value, "");
   EXPECT_TRUE(l.perform("db.modal.save"));
   EXPECT_FALSE(l.app().dialog_open());
   EXPECT_EQ(l.app().dialog().field(kFieldPassword).text(), "");

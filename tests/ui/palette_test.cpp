@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <map>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,6 +99,37 @@ std::filesystem::path temp_folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "palette-test-XXXXXX").string();
   EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
   return pattern;
+}
+
+// An entry keeps its accessible identity when another search lists it in another row, so a
+// screen reader's place follows the entry, not the position.
+TEST(CommandPalette, EntriesKeepTheirIdentityWhenTheListChanges) {
+  Demo app;
+  app.open_palette();
+  app.frame();
+  auto entries = [&app] {
+    std::map<std::string, std::pair<std::size_t, std::uint64_t>> by_address;  // row and identity
+    const std::vector<AccessNode> tree = app.stage->stage().access_tree();
+    for (std::size_t i = 0; i < app.palette().rows().size(); ++i) {
+      const AccessNode* node = find_node(tree, "db.palette.entry:" + std::to_string(i));
+      if (node != nullptr)
+        by_address.emplace(app.palette().rows()[i].address.encode(), std::make_pair(i, node->id));
+    }
+    return by_address;
+  };
+  app.search("albums");
+  const auto narrow = entries();
+  app.search("al");
+  const auto wide = entries();
+  int moved = 0;
+  for (const auto& [address, place] : narrow) {
+    auto found = wide.find(address);
+    if (found == wide.end())
+      continue;
+    EXPECT_EQ(found->second.second, place.second) << address;
+    moved += found->second.first != place.first ? 1 : 0;
+  }
+  EXPECT_GT(moved, 0) << "no entry changed rows between the two searches";
 }
 
 TEST(CommandPalette, OpensWithControlKAndExposesAFieldAndAListOfEntries) {

@@ -9,12 +9,13 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QWindow>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -364,6 +365,55 @@ class HostWidget : public QWidget, public AutomationTarget {
   std::unique_ptr<AutomationEndpoint> automation_;
 };
 
+// SIGTERM, SIGINT and SIGHUP close the window as the window manager's close does, so a session
+// that ends or a plain kill still saves and tidies up (logs flushed, the automation socket
+// removed). The handler only writes the signal to a pipe the event loop watches; each handler
+// runs once, so a second signal ends the process at once if closing hangs.
+class TerminationSignals {
+ public:
+  explicit TerminationSignals(QWidget& window) {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+      return;
+    write_fd_ = fds_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] {
+      char signal_number = 0;
+      while (::read(fds_[0], &signal_number, 1) == 1) {
+      }
+      window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = &TerminationSignals::on_signal;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kSignals)
+      ::sigaction(signal_number, &action, nullptr);
+  }
+  ~TerminationSignals() {
+    for (int signal_number : kSignals)
+      std::signal(signal_number, SIG_DFL);
+    notifier_.reset();
+    write_fd_ = -1;
+    for (int fd : fds_)
+      if (fd >= 0)
+        ::close(fd);
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  static void on_signal(int signal_number) {
+    const char byte = static_cast<char>(signal_number);
+    if (write_fd_ >= 0)
+      [[maybe_unused]] ssize_t n = ::write(write_fd_, &byte, 1);
+  }
+
+  static inline volatile std::sig_atomic_t write_fd_ = -1;
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 std::optional<int> first_frame_fd() {
   std::optional<std::string> text = env_text("DB_CLIENT_FIRST_FRAME_FD");
   if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos || text->size() > 9)
@@ -411,6 +461,7 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
   args.services = &stage->services();
   Stage& stage_ref = *stage;
   HostWidget window(std::move(stage), first_frame_fd());
+  TerminationSignals termination(window);
   auto picker = std::make_shared<portal::DesktopPortalBackend>(window_file_dialog(&window));
   stage_ref.services().picker = picker;
   stage_ref.set_root(descriptor.root(args));

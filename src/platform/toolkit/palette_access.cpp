@@ -1,6 +1,7 @@
 // The palette as assistive technology and automation see it: a dialog holding the text field and
 // the list of results, and the semantic actions on them.
 #include <charconv>
+#include <map>
 
 #include "platform/toolkit/palette.h"
 
@@ -53,11 +54,15 @@ std::optional<AccessNode> CommandPalette::accessibility() const {
     list.role = AccessRole::List;
     list.name = "Results";
     list.bounds = geometry_.list;
+    // An entry's identity follows the action it stands for, not its row, so assistive technology
+    // keeps its place when a search reorders the list; a repeated address is told apart by count.
+    std::map<std::string, int> seen;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       const PaletteRow& row = rows_[i];
       AccessNode item;
       item.control_id = std::string(kEntryPrefix) + std::to_string(i);
-      item.id = node_identity(item.control_id);
+      const std::string address = row.address.encode();
+      item.id = node_identity("db.palette.entry/" + address + "/" + std::to_string(seen[address]++));
       item.role = AccessRole::ListItem;
       item.name = row.title;
       item.description = row.unavailable ? "Unavailable: " + row.unavailable->message : row.subtitle;

@@ -178,6 +178,13 @@ std::string TextInput::accessible_value() const {
   return masked() ? std::string() : text_;
 }
 
+std::string TextInput::hidden_length_text() const {
+  const std::size_t count = code_points(text_);
+  if (count == 0)
+    return "empty";
+  return std::to_string(count) + (count == 1 ? " character" : " characters");
+}
+
 std::string TextInput::display_text() const {
   return masked() ? bullets(code_points(text_)) : text_;
 }

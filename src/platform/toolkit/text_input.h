@@ -47,6 +47,9 @@ class TextInput {
   void clear() { set_text({}); }
   // The value assistive technology may read: the text, or nothing for the masked kind.
   std::string accessible_value() const;
+  // For the masked kind, what assistive technology hears instead: how many characters it holds
+  // ("3 characters"), never which.
+  std::string hidden_length_text() const;
   // What is drawn for the text: the text itself, or one bullet per code point when masked.
   std::string display_text() const;
   const std::string& placeholder() const { return placeholder_; }
