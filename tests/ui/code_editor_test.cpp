@@ -74,7 +74,7 @@ TEST(CodeEditor, PositionsCountCodePointsInTheDocument) {
   b.editor.handle_event(back, ctx);
   EXPECT_EQ(b.doc_text(), "éyx");
   b.remote_splice(0, 0, "😀");
-  EXPECT_EQ(b.editor.text_qstring(), QString::fromUtf8("😀éyx"));
+  EXPECT_EQ(b.editor.text_utf8(), "😀éyx");
   EXPECT_EQ(b.editor.cursor(), 3) << "the cursor stays between \"é\" and \"y\"";
 }
 
@@ -138,7 +138,7 @@ TEST(CodeEditor, TwoReplicasTypingAtOnceKeepEveryCharacter) {
   b.editor.bind_text(b.document, dbc::workspace::place_editor_text(b.document));
   b.document.commit();
   b.editor.pull(b.document);
-  ASSERT_EQ(b.editor.text_qstring(), QStringLiteral("SELECT ;"));
+  ASSERT_EQ(b.editor.text_utf8(), "SELECT ;");
 
   a.editor.set_selection(7, 7);
   b.editor.set_selection(7, 7);
@@ -152,8 +152,8 @@ TEST(CodeEditor, TwoReplicasTypingAtOnceKeepEveryCharacter) {
     ASSERT_TRUE(a.document.apply_encoded(change.bytes).ok());
   a.editor.pull(a.document);
   b.editor.pull(b.document);
-  EXPECT_EQ(a.editor.text_qstring(), b.editor.text_qstring());
-  EXPECT_TRUE(a.editor.text_qstring() == QStringLiteral("SELECT 12;") || a.editor.text_qstring() == QStringLiteral("SELECT 21;"))
+  EXPECT_EQ(a.editor.text_utf8(), b.editor.text_utf8());
+  EXPECT_TRUE(a.editor.text_utf8() == "SELECT 12;" || a.editor.text_utf8() == "SELECT 21;")
       << a.editor.text_utf8();
 }
 

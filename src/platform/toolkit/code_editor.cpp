@@ -89,7 +89,6 @@ int CodeEditor::line_of(int pos) const { return text().line_of(pos); }
 int CodeEditor::line_end(int line) const { return text().line_end(line); }
 int CodeEditor::line_count() const { return text().line_count(); }
 
-QString CodeEditor::text_qstring() const { return text().mid(0, size()); }
 std::string CodeEditor::text_utf8() const { return text().utf8(0, size()); }
 
 void CodeEditor::apply_local(int pos, int remove, const QString& insert, bool typing) {

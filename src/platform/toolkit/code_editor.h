@@ -51,7 +51,6 @@ class CodeEditor : public Widget {
 
   // Text and selection. The whole text is copied only when asked for.
   const TextBuffer& text() const { return model_->text.buffer(); }
-  QString text_qstring() const;
   std::string text_utf8() const;
   int cursor() const { return cursor_; }
   int anchor() const { return anchor_; }
