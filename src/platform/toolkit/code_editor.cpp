@@ -127,8 +127,8 @@ void CodeEditor::replace_all(const QString& replacement) {
               replacement.mid(prefix, replacement.size() - prefix - suffix), false);
 }
 
-void CodeEditor::after_history_step(std::optional<TextSplice> step) {
-  anchor_ = cursor_ = step->pos + step->inserted;
+void CodeEditor::after_history_step(const TextSplice& step) {
+  anchor_ = cursor_ = step.pos + step.inserted;
   dirty_ = true;
   preferred_x_ = -1;
   ensure_cursor_visible();
@@ -138,7 +138,7 @@ bool CodeEditor::undo() {
   sync();
   std::optional<TextSplice> step = model_->text.undo();
   if (step)
-    after_history_step(step);
+    after_history_step(*step);
   return step.has_value();
 }
 
@@ -146,7 +146,7 @@ bool CodeEditor::redo() {
   sync();
   std::optional<TextSplice> step = model_->text.redo();
   if (step)
-    after_history_step(step);
+    after_history_step(*step);
   return step.has_value();
 }
 

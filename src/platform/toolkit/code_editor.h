@@ -115,7 +115,7 @@ class CodeEditor : public Widget {
   int size() const;
   QChar at(int pos) const;
   void apply_local(int pos, int remove, const QString& insert, bool typing);
-  void after_history_step(std::optional<TextSplice> step);
+  void after_history_step(const TextSplice& step);
   void sync();
   int line_of(int pos) const;
   int line_end(int line) const;
