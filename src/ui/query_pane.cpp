@@ -415,6 +415,8 @@ AccessNode QueryPane::confirmation_node() const {
   AccessNode where = container(AccessRole::Label, std::move(connection), "db.confirm.connection");
   AccessNode statement = container(AccessRole::Label, "Statement", "db.confirm.statement");
   statement.value = *pending_.statement();
+  // Labels expose no value over AT-SPI: the description is what a screen reader reads out.
+  statement.description = *pending_.statement();
   statement.bounds = g.box;
   AccessNode cancel = control(AccessRole::Button, "Cancel", std::string(kConfirmCancelId),
                               state::kFocusable | (confirm_run_focused_ ? 0 : state::kFocused));

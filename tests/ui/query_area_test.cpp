@@ -156,6 +156,7 @@ TEST(QueryArea, ConfirmationRunsOnlyWhenConfirmed) {
     EXPECT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree.at(0).role, platform::toolkit::AccessRole::Alert);
     EXPECT_EQ(tree.at(0).children.at(1).value, "DELETE FROM genres WHERE 1 = 0");
+    EXPECT_EQ(tree.at(0).children.at(1).description, "DELETE FROM genres WHERE 1 = 0") << "what AT-SPI reads";
     for (const platform::toolkit::AccessNode& child : tree.at(0).children)
       if (child.states & platform::toolkit::access_state::kFocused)
         return child.name;
