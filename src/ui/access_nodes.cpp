@@ -26,6 +26,15 @@ AccessNode control(AccessRole role, std::string name, std::string control_id, st
   return node;
 }
 
+void mark_focused(AccessNode& root, std::uint64_t identity) {
+  if (root.id == identity) {
+    root.states |= platform::toolkit::access_state::kFocusable | platform::toolkit::access_state::kFocused;
+    return;
+  }
+  for (AccessNode& child : root.children)
+    mark_focused(child, identity);
+}
+
 void add_visible_cells(AccessNode& table, std::string_view prefix, const ResultGrid& grid,
                        const model::ResultSet& result) {
   for (std::size_t c = 0; c < result.columns.size(); ++c) {

@@ -20,6 +20,9 @@ platform::toolkit::AccessNode control(platform::toolkit::AccessRole role, std::s
 
 inline std::uint32_t state_if(bool condition, std::uint32_t bit) { return condition ? bit : 0; }
 
+// Marks the node with `identity` focused; nothing when no node has it.
+void mark_focused(platform::toolkit::AccessNode& root, std::uint64_t identity);
+
 // The visible part of a grid as a table: the column headers, then the cells row by row in display
 // order, so a screen reader can read what the grid shows.
 void add_visible_cells(platform::toolkit::AccessNode& table, std::string_view prefix, const ResultGrid& grid,

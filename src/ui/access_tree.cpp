@@ -27,15 +27,13 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   AccessNode navigator = navigator_.access_node();
 
   // The workspace: tabs and the panel, whose children stay those of the Query tab.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTabs = {
-      {{"Query", "db.tab:query"}, {"Data", "db.tab:data"}, {"Structure", "db.tab:structure"}}};
   const auto active = static_cast<std::size_t>(session_->active_tab());
   AccessNode tabs = container(AccessRole::TabList, "Workspace views", "db.tabs");
   tabs.description = "Shortcut: Control Page Down, Control Page Up";
-  for (std::size_t i = 0; i < kTabs.size(); ++i)
-    tabs.children.push_back(control(AccessRole::Tab, std::string(kTabs[i].first), std::string(kTabs[i].second),
+  for (std::size_t i = 0; i < kTabLabels.size(); ++i)
+    tabs.children.push_back(control(AccessRole::Tab, kTabLabels[i], std::string(kTabControlIds[i]),
                                     state_if(i == active, state::kSelected)));
-  AccessNode panel = container(AccessRole::TabPanel, std::string(kTabs[active].first), "db.tab-panel");
+  AccessNode panel = container(AccessRole::TabPanel, kTabLabels[active], "db.tab-panel");
 
   query_.add_access_nodes(panel);
   if (session_->active_tab() == worker::WorkspaceTab::Data)
@@ -72,6 +70,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
     root.children.push_back(std::move(*menu));
   if (std::optional<AccessNode> menu = query_.snippets_menu_node())
     root.children.push_back(std::move(*menu));
+  mark_focused(root, platform::toolkit::node_identity(focused_identity()));
   return root;
 }
 

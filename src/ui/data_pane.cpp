@@ -39,20 +39,24 @@ void DataPane::draw(platform::toolkit::Painter& painter, const platform::toolkit
 }
 
 EventResult DataPane::press(Point pos, bool primary) {
-  grid_focused_ = grid_.rect().contains(pos);
   if (const PageMove move = press_paging(paging_, pos); primary && move != PageMove::None) {
     turn_page(move);
     return {true, true};
   }
-  if (primary && grid_focused_ && grid_.press(pos, session_.table_page()))
+  if (primary && grid_.rect().contains(pos) && grid_.press(pos, session_.table_page()))
     return {true, true};
   return {};
 }
 
 EventResult DataPane::key(const Event& event) {
-  if (!grid_focused_ || (event.key != Key::PageUp && event.key != Key::PageDown))
+  if (!grid_focused_)
     return {};
-  return {true, turn_page(event.key == Key::PageUp ? PageMove::Previous : PageMove::Next)};
+  if (event.key == Key::PageUp || event.key == Key::PageDown)
+    return {true, turn_page(event.key == Key::PageUp ? PageMove::Previous : PageMove::Next)};
+  if (const std::optional<model::ResultSet>& page = session_.table_page())
+    if (grid_.move_cursor(event, *page, false))
+      return {true, true};
+  return {};
 }
 
 bool DataPane::perform(std::string_view id, const platform::toolkit::SemanticAction& action) {

@@ -1,5 +1,6 @@
-// The Data tab: a header line with the paging buttons above a page of the browsed table. Clicking
-// the grid gives it the page keys (PageUp, PageDown).
+// The Data tab: a header line with the paging buttons above a page of the browsed table. While the
+// grid has focus, PageUp and PageDown turn its pages and the other movement keys move its cell
+// cursor.
 #pragma once
 
 #include <optional>
@@ -28,17 +29,16 @@ class DataPane {
   void apply_layout(const Rect& band, const Rect& grid);
   void draw(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
             const platform::toolkit::Theme& theme, Point pointer);
-  // A press anywhere in the window while the tab shows: the grid takes the page keys only when it
-  // was pressed; the paging buttons turn pages; the grid sorts by a header and selects a cell.
+  // A press anywhere in the window while the tab shows: the paging buttons turn pages; the grid
+  // sorts by a header and selects a cell.
   platform::toolkit::EventResult press(Point pos, bool primary);
-  // PageUp and PageDown while the grid has the page keys.
+  // Keys while the grid has focus.
   platform::toolkit::EventResult key(const platform::toolkit::Event& event);
   // The paging buttons' activation by identifier; false for any other control.
   bool perform(std::string_view id, const platform::toolkit::SemanticAction& action);
   // The table with its visible cells and the paging buttons, while a page is shown.
   std::vector<platform::toolkit::AccessNode> access_nodes() const;
 
-  // Arriving on the tab by keyboard gives the grid the page keys at once.
   void focus_grid(bool focused) { grid_focused_ = focused; }
   bool grid_focused() const { return grid_focused_; }
   ResultGrid& grid() { return grid_; }

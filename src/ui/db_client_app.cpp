@@ -135,6 +135,7 @@ void DbClientApp::sync(FrameContext& ctx) {
     session_->set_status(worker::SessionStatus::error(std::move(problem)));
   ctx.problems.clear();
   status_.update(status_summary(*session_), ctx.workspace_status, clock_());
+  apply_focus();  // a stop that just appeared (a grid's rows) may be the one focus waits for
 }
 
 void DbClientApp::drain_view_requests() {
@@ -287,6 +288,8 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
   }
 
   status_.draw(painter, text, ctx.theme, clock_());
+  if (const std::optional<Rect> ring = focus_ring())
+    painter.stroke_rect(ring->inset(1, 1), 5, c.accent, 2);
 
   query_.draw_height_menu(painter, ctx);
   query_.draw_confirmation(painter, text, ctx.theme, pointer_);

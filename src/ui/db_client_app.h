@@ -13,6 +13,7 @@
 #include "platform/toolkit/widgets.h"
 #include "ui/connection_dialog.h"
 #include "ui/data_pane.h"
+#include "ui/focus_order.h"
 #include "ui/navigator_pane.h"
 #include "ui/query_pane.h"
 #include "ui/result_menu.h"
@@ -89,6 +90,13 @@ class DbClientApp : public platform::toolkit::Widget {
   const platform::toolkit::ContextMenu& grid_menu() const { return grid_menu_.menu(); }
   std::optional<Rect> palette_button() const { return palette_button_; }
 
+  // Keyboard focus outside the overlays: the stop asked for, or where it settles while that stop
+  // is not shown (a grid still waiting for its rows takes focus when they arrive).
+  FocusStop focus() const;
+  void focus(FocusStop stop);
+  // Where the focus ring is drawn; none while an overlay has the keyboard or the stop draws its own.
+  std::optional<Rect> focus_ring() const;
+
   // Replaces the clock (tests step animations by hand).
   void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
   void toggle_navigator();
@@ -108,7 +116,22 @@ class DbClientApp : public platform::toolkit::Widget {
   bool browse_relation(const std::string& schema, const std::string& table);
   platform::toolkit::EventResult wheel(const platform::toolkit::Event& event);
   platform::toolkit::EventResult press(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx);
+  platform::toolkit::EventResult route_event(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx);
   platform::toolkit::EventResult route_key_shortcut(const platform::toolkit::Event& event);
+  // --- focus (db_client_focus.cpp)
+  FocusOrderInput focus_input() const;
+  // Settles the focus on a stop that exists and tells the views that show it.
+  void apply_focus();
+  // The stop a press at `pos` gives focus to; none for the buttons, which leave it where it is.
+  std::optional<FocusStop> stop_at(Point pos) const;
+  // F6, Tab, Ctrl+E, Escape and the focused stop's own keys.
+  platform::toolkit::EventResult focus_key(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx);
+  platform::toolkit::EventResult stop_key(const platform::toolkit::Event& event, platform::toolkit::FrameContext& ctx);
+  void return_to_editor();
+  // After a tab switch, focus inside the tabs moves to the new tab's content.
+  void focus_tab_content();
+  // The identifier of the accessibility node that has focus.
+  std::string focused_identity() const;
   bool dismiss();
   bool perform_dialog_action(std::string_view id, const platform::toolkit::SemanticAction& action,
                              platform::toolkit::FrameContext& ctx);
@@ -133,6 +156,7 @@ class DbClientApp : public platform::toolkit::Widget {
   Rect window_{0, 0, 1280, 800};
   std::optional<platform::toolkit::Size> known_size_;
   Point pointer_{-1, -1};
+  FocusStop focus_ = FocusStop::Editor;
   std::optional<Rect> dialog_caret_;  // as of the last frame, for the input method
   NavigatorPane navigator_;
   StructurePane structure_pane_;

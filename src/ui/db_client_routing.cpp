@@ -22,6 +22,12 @@ using worker::WorkspaceTab;
 // --- input
 
 EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
+  const EventResult result = route_event(event, ctx);
+  apply_focus();
+  return result;
+}
+
+EventResult DbClientApp::route_event(const Event& event, FrameContext& ctx) {
   if (event.kind == Event::Kind::PointerMove || event.kind == Event::Kind::PointerLeave)
     pointer_ = event.kind == Event::Kind::PointerLeave ? Point{-1, -1} : event.pos;
 
@@ -67,6 +73,9 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
   if (query_.height_menu().is_open())
     if (EventResult result = query_.height_menu_event(event, ctx); result.consumed)
       return result;
+  if (event.kind == Event::Kind::KeyDown && has_connections())
+    if (EventResult moved = focus_key(event, ctx); moved.consumed)
+      return moved;
 
   const bool query_tab = session_->active_tab() == WorkspaceTab::Query;
   bool changed = false;
@@ -89,6 +98,8 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
         return {true, grid->wheel(event, *result)};
       break;
     case Event::Kind::PointerDown:
+      if (std::optional<FocusStop> stop = stop_at(event.pos))
+        focus_ = *stop;
       if (EventResult pressed = press(event, ctx); pressed.consumed)
         return pressed;
       break;
@@ -97,20 +108,12 @@ EventResult DbClientApp::handle_event(const Event& event, FrameContext& ctx) {
         if (EventResult released = query_.pointer_up(event, ctx); released.consumed)
           return released;
       break;
-    case Event::Kind::KeyDown:
-      if (query_tab)
-        if (EventResult stepped = query_.divider_key(event, ctx); stepped.consumed)
-          return stepped;
-      if (event.key == Key::Dismiss && dismiss())
-        return {true, true};
-      if (session_->active_tab() == WorkspaceTab::Data && has_connections())
-        if (EventResult paged = data_pane_.key(event); paged.consumed)
-          return paged;
-      break;
     default:
       break;
   }
-  if (has_connections() && query_tab) {
+  const bool key = event.kind == Event::Kind::KeyDown || event.kind == Event::Kind::TextCommit ||
+                   event.kind == Event::Kind::Preedit;
+  if (has_connections() && query_tab && (!key || focus() == FocusStop::Editor)) {
     const EventResult result = query_.editor_event(event, ctx);
     return {result.consumed, changed || result.changed};
   }
@@ -165,7 +168,6 @@ EventResult DbClientApp::route_key_shortcut(const Event& event) {
     constexpr int kTabs = 3;
     const int step = event.key == Key::PageDown ? 1 : kTabs - 1;
     switch_tab(static_cast<WorkspaceTab>((static_cast<int>(session_->active_tab()) + step) % kTabs));
-    data_pane_.focus_grid(session_->active_tab() == WorkspaceTab::Data);  // so PageUp/PageDown turn its pages
     return {true, true};
   }
   return {};
@@ -211,16 +213,12 @@ EventResult DbClientApp::press(const Event& event, FrameContext& ctx) {
   }
   for (std::size_t i = 0; i < geometry_.tabs.size(); ++i)
     if (primary && geometry_.tabs[i].contains(pos)) {
-      query_.unfocus_divider();
       switch_tab(static_cast<WorkspaceTab>(i));
       return {true, true};
     }
   if (session_->active_tab() == WorkspaceTab::Data && has_connections()) {
-    if (EventResult pressed = data_pane_.press(pos, primary); pressed.consumed) {
-      if (data_pane_.grid_focused())
-        query_.focus_editor(false);
+    if (EventResult pressed = data_pane_.press(pos, primary); pressed.consumed)
       return pressed;
-    }
   }
   if (!query_tab || !has_connections())
     return {};
@@ -252,6 +250,7 @@ void DbClientApp::pick_grid_menu(ResultMenu::Pick pick, FrameContext& ctx) {
 void DbClientApp::switch_tab(WorkspaceTab tab) {
   query_.close_snippets();
   session_->set_active_tab(tab);
+  focus_tab_content();  // so a table's page keys work at once
 }
 
 void DbClientApp::connect_index(std::size_t index) {
@@ -328,12 +327,14 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const SemanticAct
       toggle_navigator();
       handled = true;
     }
+  } else if (id == QueryPane::kEditorId && activate_either) {
+    return_to_editor();
+    handled = true;
   } else if (query_.perform(id, action, ctx)) {
     handled = true;
   } else if (id.starts_with("db.tab:")) {
-    static constexpr std::array<std::string_view, 3> kTabIds = {"db.tab:query", "db.tab:data", "db.tab:structure"};
-    for (std::size_t i = 0; i < kTabIds.size(); ++i)
-      if (activate && id == kTabIds[i]) {
+    for (std::size_t i = 0; i < kTabControlIds.size(); ++i)
+      if (activate && id == kTabControlIds[i]) {
         switch_tab(static_cast<WorkspaceTab>(i));
         handled = true;
       }

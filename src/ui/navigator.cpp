@@ -244,13 +244,13 @@ TreePress press_schema_tree(const TreeGeometry& g, Point pos) {
   const TreeRowView& view = g.shown[i];
   switch (view.row.kind) {
     case TreeRow::Kind::Schema:
-      return {TreePress::Kind::ToggleSchema, view.key.first, {}};
+      return {TreePress::Kind::ToggleSchema, view.key.first, {}, view.row};
     case TreeRow::Kind::Relation:
       if (pos.x < g.area.x0 + kRelationToggleZone)
-        return {TreePress::Kind::ToggleRelation, view.key.first, view.key.second};
-      return {TreePress::Kind::Browse, view.key.first, view.key.second};
+        return {TreePress::Kind::ToggleRelation, view.key.first, view.key.second, view.row};
+      return {TreePress::Kind::Browse, view.key.first, view.key.second, view.row};
     case TreeRow::Kind::Column:
-      return {TreePress::Kind::Browse, view.key.first, view.key.second};
+      return {TreePress::Kind::Browse, view.key.first, view.key.second, view.row};
   }
   return {};
 }

@@ -110,6 +110,7 @@ struct TreePress {
   Kind kind = Kind::None;
   std::string schema;
   std::string relation;
+  TreeRow row;  // the row pressed
 };
 
 // Presses left of this offset on a relation row expand or collapse it instead of browsing.

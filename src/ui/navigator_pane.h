@@ -46,6 +46,20 @@ class NavigatorPane {
   NavigatorEffect press(Point pos);
   // Scrolls the tree when the wheel turns over it.
   platform::toolkit::EventResult wheel(const platform::toolkit::Event& event);
+  // Keys while the connection list has focus: Up, Down, Home and End move its cursor, Enter or
+  // Space connect, Delete removes a saved connection.
+  NavigatorEffect connections_key(const platform::toolkit::Event& event);
+  // Keys while the schema tree has focus: the arrows, Home, End and the page keys move its cursor
+  // (Right expands or steps in, Left collapses or steps out), Enter or Space expand a schema and
+  // browse a relation.
+  NavigatorEffect tree_key(const platform::toolkit::Event& event);
+  // Where the keyboard cursors are, for the focus ring and the focused accessibility node.
+  std::optional<Rect> connection_cursor_rect() const;
+  std::string connection_cursor_identity() const;
+  std::optional<Rect> tree_cursor_rect() const;
+  std::string tree_cursor_identity() const;
+  bool tree_has_rows() const { return tree_geometry_.row_count > 0; }
+
   // "db.schema:<name>" toggles the schema here; "db.table:<schema>\0<relation>" asks for Browse.
   NavigatorEffect perform(std::string_view id, const platform::toolkit::SemanticAction& action);
   // The "Database navigator" group: connections, the new-connection button, the schema tree.
@@ -60,12 +74,18 @@ class NavigatorPane {
 
  private:
   void relayout_tree();
+  std::size_t connection_cursor() const;
+  // The tree cursor's row in `rows`: the row itself, or the nearest one still shown above it.
+  std::size_t tree_cursor_index(const std::vector<TreeRow>& rows) const;
+  void move_tree_cursor(const std::vector<TreeRow>& rows, std::size_t index);
 
   const worker::ClientSession& session_;
   NavigatorTree tree_;
   TreeMetrics tree_metrics_;
   TreeGeometry tree_geometry_;
   ConnectionListGeometry connection_list_;
+  std::optional<std::size_t> connection_cursor_;  // the session's connection until a key moves it
+  std::optional<TreeRow> tree_cursor_;
 };
 
 }  // namespace dbc::ui

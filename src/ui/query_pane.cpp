@@ -260,15 +260,9 @@ bool QueryPane::perform(std::string_view id, const SemanticAction& action, Frame
     pick_snippet(index - 1, ctx);
     return true;
   }
-  if (id == "db.editor.sql") {
-    if (activate || action.kind == SemanticKind::SecondaryActivate) {
-      focus_editor(true);
-      return true;
-    }
-    if (action.kind == SemanticKind::SetValue) {
-      replace_editor_text(action.text, ctx);
-      return true;
-    }
+  if (id == kEditorId && action.kind == SemanticKind::SetValue) {
+    replace_editor_text(action.text, ctx);
+    return true;
   }
   return false;
 }
@@ -468,9 +462,9 @@ void QueryPane::add_access_nodes(AccessNode& panel) const {
 
   // The code editor describes itself; here it gets the workspace's name and control.
   AccessNode editor = *editor_child_.editor().accessibility();
-  editor.id = node_identity("db.editor.sql");
+  editor.id = node_identity(kEditorId);
   editor.name = "SQL query";
-  editor.control_id = "db.editor.sql";
+  editor.control_id = kEditorId;
   editor.bounds = {};
   panel.children.push_back(std::move(editor));
 

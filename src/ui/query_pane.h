@@ -27,6 +27,7 @@ class QueryPane {
  public:
   // The query result's table; asking it for its menu opens the grid's right-click menu.
   static constexpr std::string_view kQueryResultsId = "db.query-results";
+  static constexpr std::string_view kEditorId = "db.editor.sql";
   // The open snippets menu's entries, numbered from 1 in menu order.
   static constexpr std::string_view kSnippetPrefix = "db.query.snippet:";
 
@@ -87,7 +88,6 @@ class QueryPane {
   bool cancel_running();
   void close_snippets() { snippets_open_ = false; }
   void focus_editor(bool focused);
-  void unfocus_divider() { divider_.set_focused(false); }
   // Puts `text` in the editor through the document; a text too large for the editor is refused.
   void replace_editor_text(std::string_view text, platform::toolkit::FrameContext& ctx);
   void set_pending_confirmation(std::string statement);

@@ -312,6 +312,93 @@ std::string ResultGrid::as_tsv(const model::ResultSet& result) const {
   return out;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> ResultGrid::cursor_position() const {
+  if (!selected_)
+    return std::nullopt;
+  const auto it = std::find(order_.begin(), order_.end(), selected_->first);
+  if (it == order_.end() || selected_->second >= widths_.size())
+    return std::nullopt;
+  return std::make_pair(static_cast<std::size_t>(it - order_.begin()), selected_->second);
+}
+
+std::optional<Rect> ResultGrid::cursor_rect() const {
+  const std::optional<std::pair<std::size_t, std::size_t>> at = cursor_position();
+  if (!at || at->first < first_row_ || at->first >= first_row_ + visible_rows())
+    return std::nullopt;
+  const double x0 = rect_.x0 - offset_x_ +
+                    std::accumulate(widths_.begin(), widths_.begin() + static_cast<std::ptrdiff_t>(at->second), 0.0);
+  const double y0 = rect_.y0 + header_height_ + static_cast<double>(at->first - first_row_) * row_height_;
+  const Rect cell{std::max(x0, rect_.x0), y0, std::min(x0 + widths_[at->second], rect_.x1), y0 + row_height_};
+  if (cell.x1 <= cell.x0)
+    return std::nullopt;
+  return cell;
+}
+
+void ResultGrid::reveal_column(std::size_t column) {
+  const double x0 = std::accumulate(widths_.begin(), widths_.begin() + static_cast<std::ptrdiff_t>(column), 0.0);
+  const double x1 = x0 + widths_[column];
+  if (x0 < offset_x_)
+    offset_x_ = x0;
+  else if (x1 > offset_x_ + rect_.width())
+    offset_x_ = std::min(x0, x1 - rect_.width());
+  offset_x_ = std::clamp(offset_x_, 0.0, max_horizontal_offset());
+}
+
+bool ResultGrid::move_cursor(const platform::toolkit::Event& event, const model::ResultSet& result, bool page_keys) {
+  using platform::toolkit::Key;
+  const bool page_key = event.key == Key::PageUp || event.key == Key::PageDown;
+  const bool moves = event.key == Key::Up || event.key == Key::Down || event.key == Key::Left ||
+                     event.key == Key::Right || event.key == Key::Home || event.key == Key::End ||
+                     (page_keys && page_key);
+  if (!moves || order_.empty() || widths_.empty())
+    return false;
+  const std::size_t last_row = order_.size() - 1;
+  const std::size_t last_column = widths_.size() - 1;
+  const std::optional<std::pair<std::size_t, std::size_t>> current = cursor_position();
+  std::size_t row = current ? current->first : std::min(first_row_, last_row);
+  std::size_t column = current ? current->second : 0;
+  if (current) {
+    const std::size_t page = std::max<std::size_t>(1, visible_rows());
+    const bool command = event.has(platform::toolkit::modifier::kCommand);
+    switch (event.key) {
+      case Key::Up:
+        row = row == 0 ? 0 : row - 1;
+        break;
+      case Key::Down:
+        row = std::min(row + 1, last_row);
+        break;
+      case Key::Left:
+        column = column == 0 ? 0 : column - 1;
+        break;
+      case Key::Right:
+        column = std::min(column + 1, last_column);
+        break;
+      case Key::PageUp:
+        row -= std::min(row, page);
+        break;
+      case Key::PageDown:
+        row = std::min(row + page, last_row);
+        break;
+      case Key::Home:
+        column = 0;
+        if (command)
+          row = 0;
+        break;
+      case Key::End:
+        column = last_column;
+        if (command)
+          row = last_row;
+        break;
+      default:
+        break;
+    }
+  }
+  selected_ = std::make_pair(order_[row], column);
+  reveal_position(row, result);
+  reveal_column(column);
+  return true;
+}
+
 bool ResultGrid::press(Point pos, const std::optional<model::ResultSet>& result) {
   if (!result)
     return false;

@@ -52,6 +52,17 @@ class ResultGrid {
   // Moves the view so the given row (position in display order) is visible.
   void reveal_position(std::size_t position, const model::ResultSet& result);
 
+  // The keyboard's cell cursor is the selected cell. The arrows move it, Home and End go to the
+  // row's first and last column (with Ctrl the first and last cell), and when `page_keys` PageUp
+  // and PageDown move it by a screen; the view scrolls to keep it shown. Without a cursor the
+  // first key puts it on the first cell shown. False for any other key.
+  bool move_cursor(const platform::toolkit::Event& event, const model::ResultSet& result, bool page_keys);
+  // The cursor as (position in display order, column); none without a cursor or when the result
+  // changed under it.
+  std::optional<std::pair<std::size_t, std::size_t>> cursor_position() const;
+  // The cursor cell's rectangle while it is on screen.
+  std::optional<Rect> cursor_rect() const;
+
   // Cell selection, in result-row terms, for copying.
   void select_cell(std::optional<std::pair<std::size_t, std::size_t>> cell) { selected_ = cell; }
   const std::optional<std::pair<std::size_t, std::size_t>>& selected_cell() const { return selected_; }
@@ -79,6 +90,7 @@ class ResultGrid {
  private:
   void measure_widths(const model::ResultSet& result, const platform::toolkit::TextRenderer& text);
   void rebuild_order(const model::ResultSet& result);
+  void reveal_column(std::size_t column);
 
   Rect rect_;
   double header_height_ = 30;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "platform/toolkit/geometry.h"
 #include "platform/toolkit/text.h"
@@ -31,6 +32,7 @@ inline constexpr double kNavigatorWidth = 268;
 inline constexpr double kDividerHeight = 10;
 inline constexpr double kTabLabelSize = 13;
 inline constexpr std::array<const char*, 3> kTabLabels = {"Query", "Data", "Structure"};
+inline constexpr std::array<std::string_view, 3> kTabControlIds = {"db.tab:query", "db.tab:data", "db.tab:structure"};
 
 // The editor's height inputs (automatic or manual).
 struct EditorHeightInput {

@@ -1,5 +1,7 @@
 #include "ui/structure_pane.h"
 
+#include <algorithm>
+
 namespace dbc::ui {
 
 void StructurePane::apply_layout(const Rect& area, const platform::toolkit::TextRenderer& text) {
@@ -17,6 +19,38 @@ platform::toolkit::EventResult StructurePane::wheel(const platform::toolkit::Eve
   if (!geometry_.area.contains(event.pos))
     return {};
   const double offset = wheel_structure(geometry_, metrics_, event);
+  const bool moved = offset != scroll_.offset;
+  scroll_.offset = offset;
+  return {true, moved};
+}
+
+platform::toolkit::EventResult StructurePane::key(const platform::toolkit::Event& event) {
+  using platform::toolkit::Key;
+  const double page = std::max(metrics_.row_height, geometry_.area.height() - metrics_.row_height);
+  double offset = scroll_.offset;
+  switch (event.key) {
+    case Key::Up:
+      offset -= metrics_.row_height;
+      break;
+    case Key::Down:
+      offset += metrics_.row_height;
+      break;
+    case Key::PageUp:
+      offset -= page;
+      break;
+    case Key::PageDown:
+      offset += page;
+      break;
+    case Key::Home:
+      offset = 0;
+      break;
+    case Key::End:
+      offset = geometry_.max_scroll;
+      break;
+    default:
+      return {};
+  }
+  offset = std::clamp(offset, 0.0, geometry_.max_scroll);
   const bool moved = offset != scroll_.offset;
   scroll_.offset = offset;
   return {true, moved};

@@ -16,6 +16,8 @@ class StructurePane {
             const platform::toolkit::Theme& theme) const;
   // Scrolls when the wheel turns over the pane; consumed whenever it is over it.
   platform::toolkit::EventResult wheel(const platform::toolkit::Event& event);
+  // Up, Down, the page keys, Home and End scroll while the pane has focus.
+  platform::toolkit::EventResult key(const platform::toolkit::Event& event);
 
   const StructureGeometry& geometry() const { return geometry_; }
 

@@ -43,6 +43,11 @@ def focus_and_status_arrive_as_events(window, sandbox):
     events = Events("focus:", "object:property-change:accessible-name")
     try:
         editor = wait_for(window, "SQL query", "text")
+        check(poll(lambda: "focused" in states(editor), 5.0), "editor states %s at launch" % states(editor))
+        # Showing the Data tab moves focus to its table (a cell, once the rows are in).
+        do_action(wait_for(window, "Data", "page tab"), "Press")
+        events.wait(lambda kind, role, name: kind.startswith("focus:") and role in ("table cell", "page tab"))
+        do_action(wait_for(window, "Query", "page tab"), "Press")
         do_action(editor, "SetFocus")
         events.wait(lambda kind, role, name: kind.startswith("focus:") and name == "SQL query")
         check("focused" in states(editor), "editor states %s after SetFocus" % states(editor))

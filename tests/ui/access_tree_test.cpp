@@ -150,7 +150,7 @@ TEST(AccessTree, WholeTreesInEachShape) {
        "      toolbar \"Query tools\"\n"
        "        button \"Run query\" #db.query.run [focusable] ~Shortcut: Control Enter\n"
        "        button \"SQL snippets\" #db.query.snippets [focusable]\n"
-       "      text editor \"SQL query\" #db.editor.sql =SELECT 1 AS n [focusable,multi-line]\n"
+       "      text editor \"SQL query\" #db.editor.sql =SELECT 1 AS n [focusable,focused,multi-line]\n"
        "      table \"Query results\" #db.query-results =8 rows · T ms {36 cells}\n"
        "      status \"SQLite  ·  Sample · chinook  ·  7 tables  ·  8 rows · T ms\" live\n"
        "  button \"Command palette\" #db.palette [focusable] ~Shortcut: Control K\n"
@@ -323,7 +323,7 @@ TEST(AccessTree, SchemasStayExpandedAndThePanelIsNamedByTheActiveTab) {
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->name, name);
     EXPECT_EQ(panel->children[0].name, "Query tools") << "the Query tab's children stay";
-    EXPECT_EQ(find(tree, control)->states, state::kFocusable | state::kSelected);
+    EXPECT_EQ(find(tree, control)->states & (state::kFocusable | state::kSelected), state::kFocusable | state::kSelected);
   }
 }
 

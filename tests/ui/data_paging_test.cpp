@@ -85,7 +85,10 @@ TEST(DataPagingInShell, ButtonsControlsAndKeysTurnPages) {
   EXPECT_TRUE(l.perform("db.data.next-page"));
   EXPECT_EQ(l.offset(), 200u) << "no page after the last";
 
-  // Page keys act once the grid has been pressed.
+  // Page keys act while the grid has focus: it had it on arriving at the tab, and takes it back
+  // when pressed.
+  l.key(Key::Tab, platform::toolkit::modifier::kShift);
+  ASSERT_NE(l.app().focus(), FocusStop::DataGrid);
   l.key(Key::PageUp);
   EXPECT_EQ(l.offset(), 200u);
   l.press(l.app().geometry().data_grid.center());

@@ -319,6 +319,7 @@ TEST(ShellKeys, ControlPageKeysStepThroughTheTabsAndPlainOnesDoNot) {
   EXPECT_EQ(press(Key::PageUp, control), WorkspaceTab::Structure) << "and back";
   EXPECT_EQ(press(Key::PageUp, control), WorkspaceTab::Data);
   EXPECT_EQ(press(Key::PageDown, 0), WorkspaceTab::Data) << "a plain PageDown is the grid's or editor's";
+  l.settle_session();
   EXPECT_TRUE(l.app().data_pane().grid_focused()) << "reached by keyboard, the Data grid takes the page keys";
 
   // Not while a statement waits for confirmation, nor with no connection to show.

@@ -33,6 +33,7 @@ enum class Key : std::uint8_t {
   End,
   PageUp,
   PageDown,
+  F6,  // moves between the window's regions
 };
 
 // One input event in logical pixels.

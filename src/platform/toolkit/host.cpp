@@ -73,6 +73,8 @@ Key key_of(int qt_key) {
       return Key::PageUp;
     case Qt::Key_PageDown:
       return Key::PageDown;
+    case Qt::Key_F6:
+      return Key::F6;
     default:
       return Key::Other;
   }
