@@ -136,6 +136,7 @@ void ConnectionDialog::close() {
   for (TextInput& f : fields_)
     f.set_focused(false);
   focused_.reset();
+  focused_control_ = Control::None;
   // Nothing shows a hidden password again (opening empties it), so it is not kept around.
   fields_[kFieldPassword].clear();
 }
@@ -155,20 +156,48 @@ void ConnectionDialog::focus_field(std::size_t index, bool select_all) {
   for (std::size_t i = 0; i < fields_.size(); ++i)
     fields_[i].set_focused(i == index);
   focused_ = index;
+  focused_control_ = Control::None;
   if (select_all)
     fields_[index].select_all();
 }
 
-void ConnectionDialog::move_focus(int step) {
+void ConnectionDialog::focus_control(Control control) {
+  for (TextInput& f : fields_)
+    f.set_focused(false);
+  focused_.reset();
+  focused_control_ = control;
+}
+
+std::size_t ConnectionDialog::focus_slot() const {
   const std::vector<std::size_t>& order = visible_fields();
-  const auto n = static_cast<std::ptrdiff_t>(order.size());
-  std::ptrdiff_t at = step > 0 ? 0 : n - 1;
-  if (focused_) {
-    const auto it = std::find(order.begin(), order.end(), *focused_);
-    if (it != order.end())
-      at = ((it - order.begin()) + step + n) % n;
+  switch (focused_control_) {
+    case Control::EngineSwitch:
+      return 0;
+    case Control::Cancel:
+      return order.size() + 1;
+    case Control::Save:
+      return order.size() + 2;
+    case Control::None:
+      break;
   }
-  focus_field(order[static_cast<std::size_t>(at)], true);
+  const auto it = std::find(order.begin(), order.end(), focused_.value_or(order.front()));
+  return 1 + static_cast<std::size_t>(it == order.end() ? 0 : it - order.begin());
+}
+
+void ConnectionDialog::focus_slot(std::size_t slot) {
+  const std::vector<std::size_t>& order = visible_fields();
+  if (slot == 0)
+    focus_control(Control::EngineSwitch);
+  else if (slot <= order.size())
+    focus_field(order[slot - 1], true);
+  else
+    focus_control(slot == order.size() + 1 ? Control::Cancel : Control::Save);
+}
+
+void ConnectionDialog::move_focus(int step) {
+  const std::size_t count = visible_fields().size() + 3;
+  const std::size_t from = focus_slot();
+  focus_slot(step > 0 ? (from + 1) % count : (from + count - 1) % count);
 }
 
 model::ConnectionSpec ConnectionDialog::build_connection() const {
@@ -210,6 +239,8 @@ void ConnectionDialog::paint(platform::toolkit::Painter& painter, const platform
     const double w = text.measure(label, kSegmentLabelSize).width;
     text.draw_text(painter, label, {r.x0 + (r.width() - w) / 2, r.y0 + 8}, kSegmentLabelSize,
                    current ? c.on_accent : c.text);
+    if (current && focused_control_ == Control::EngineSwitch)
+      painter.stroke_rect(r.expand(3, 3), platform::toolkit::pill_radius(r, 9), c.accent, 2);
   }
 
   for (const DialogGeometry::Field& f : g.fields) {
@@ -223,9 +254,10 @@ void ConnectionDialog::paint(platform::toolkit::Painter& painter, const platform
     text.draw_wrapped(painter, kPasswordNote, *g.note, kInnerWidth, 10.5, c.muted);
 
   platform::toolkit::Button::paint(painter, text, theme, g.cancel, "Cancel", platform::toolkit::ButtonStyle::Plain,
-                              g.cancel.contains(pointer_), kButtonLabelSize, 6);
+                                   g.cancel.contains(pointer_), kButtonLabelSize, 6,
+                                   focused_control_ == Control::Cancel);
   platform::toolkit::Button::paint(painter, text, theme, g.save, "Save", platform::toolkit::ButtonStyle::Primary,
-                              g.save.contains(pointer_), kButtonLabelSize, 6);
+                                   g.save.contains(pointer_), kButtonLabelSize, 6, focused_control_ == Control::Save);
 }
 
 DialogEffect ConnectionDialog::handle_event(const Event& event, const platform::toolkit::TextRenderer& text) {
@@ -287,6 +319,26 @@ DialogEffect ConnectionDialog::press(const Event& event, const platform::toolkit
 }
 
 DialogEffect ConnectionDialog::key(const Event& event, const platform::toolkit::TextRenderer& text) {
+  const bool space = event.key == Key::Character && event.text == " ";
+  if (focused_control_ == Control::Cancel && (event.key == Key::Enter || space)) {
+    close();
+    return {DialogEffect::Kind::Close};
+  }
+  if (focused_control_ == Control::Save && space)
+    return {DialogEffect::Kind::Save};
+  if (focused_control_ == Control::EngineSwitch) {
+    // The switch is a radio group: the arrows choose the next or previous engine as drawn.
+    const auto at = static_cast<std::size_t>(
+        std::find(kSegmentOrder.begin(), kSegmentOrder.end(), engine_) - kSegmentOrder.begin());
+    if (event.key == Key::Left || event.key == Key::Up) {
+      set_engine(kSegmentOrder[(at + kSegmentOrder.size() - 1) % kSegmentOrder.size()]);
+      return {};
+    }
+    if (event.key == Key::Right || event.key == Key::Down) {
+      set_engine(kSegmentOrder[(at + 1) % kSegmentOrder.size()]);
+      return {};
+    }
+  }
   switch (event.key) {
     case Key::Enter:
       return {DialogEffect::Kind::Save};
@@ -364,9 +416,10 @@ AccessNode ConnectionDialog::access_node() const {
   static constexpr std::array<std::pair<model::EngineKind, std::string_view>, 3> kEngines = {
       {{model::EngineKind::Postgres, "postgres"}, {model::EngineKind::Mysql, "mysql"}, {model::EngineKind::Sqlite, "sqlite"}}};
   for (const auto& [engine, suffix] : kEngines)
-    engines.children.push_back(control(AccessRole::RadioButton, std::string(model::label(engine)),
-                                       "db.modal.engine:" + std::string(suffix),
-                                       state_if(engine_ == engine, state::kChecked)));
+    engines.children.push_back(
+        control(AccessRole::RadioButton, std::string(model::label(engine)), "db.modal.engine:" + std::string(suffix),
+                state_if(engine_ == engine, state::kChecked) |
+                    state_if(engine_ == engine && focused_control_ == Control::EngineSwitch, state::kFocused)));
   dialog.children.push_back(std::move(engines));
   for (std::size_t index : visible_fields()) {
     const platform::toolkit::TextInput& input = field(index);
@@ -381,8 +434,10 @@ AccessNode ConnectionDialog::access_node() const {
       node.caret = QString::fromUtf8(input.text().data(), static_cast<qsizetype>(input.caret())).size();
     dialog.children.push_back(std::move(node));
   }
-  dialog.children.push_back(control(AccessRole::Button, "Cancel", "db.modal.cancel"));
-  dialog.children.push_back(control(AccessRole::Button, "Save connection", "db.modal.save"));
+  dialog.children.push_back(
+      control(AccessRole::Button, "Cancel", "db.modal.cancel", state_if(focused_control_ == Control::Cancel, state::kFocused)));
+  dialog.children.push_back(control(AccessRole::Button, "Save connection", "db.modal.save",
+                                    state_if(focused_control_ == Control::Save, state::kFocused)));
   return dialog;
 }
 

@@ -97,6 +97,11 @@ class ConnectionDialog {
   // text as keyboard navigation does.
   void focus_field(std::size_t index, bool select_all = false);
   std::optional<std::size_t> focused_field() const { return focused_; }
+  // Tab walks the engine switch, the shown fields, Cancel and Save. On the switch the arrow keys
+  // choose the engine; on a button Enter or Space press it.
+  enum class Control : std::uint8_t { None, EngineSwitch, Cancel, Save };
+  void focus_control(Control control);
+  Control focused_control() const { return focused_control_; }
   const platform::toolkit::TextInput& field(std::size_t index) const { return fields_[index]; }
   platform::toolkit::TextInput& field(std::size_t index) { return fields_[index]; }
   const std::vector<std::size_t>& visible_fields() const { return visible_dialog_fields(engine_); }
@@ -127,11 +132,16 @@ class ConnectionDialog {
   DialogEffect press(const platform::toolkit::Event& event, const platform::toolkit::TextRenderer& text);
   DialogEffect key(const platform::toolkit::Event& event, const platform::toolkit::TextRenderer& text);
   void move_focus(int step);
+  // The focus as a place in Tab order: 0 the engine switch, then the shown fields, then Cancel
+  // and Save.
+  std::size_t focus_slot() const;
+  void focus_slot(std::size_t slot);
 
   bool open_ = false;
   model::EngineKind engine_ = model::EngineKind::Postgres;
   std::array<platform::toolkit::TextInput, kDialogFieldCount> fields_;
   std::optional<std::size_t> focused_;
+  Control focused_control_ = Control::None;  // a control other than a field
   Point pointer_{-1, -1};
   DialogGeometry geometry_;
 };

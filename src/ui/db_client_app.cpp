@@ -289,7 +289,7 @@ void DbClientApp::draw(platform::toolkit::Painter& painter, FrameContext& ctx) {
 
   status_.draw(painter, text, ctx.theme, clock_());
   if (const std::optional<Rect> ring = focus_ring())
-    painter.stroke_rect(ring->inset(1, 1), 5, c.accent, 2);
+    painter.stroke_rect(*ring, 6, c.accent, 2);
 
   query_.draw_height_menu(painter, ctx);
   query_.draw_confirmation(painter, text, ctx.theme, pointer_);

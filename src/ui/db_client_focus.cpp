@@ -71,6 +71,11 @@ void DbClientApp::apply_focus() {
   query_.focus_editor(has_connections() && now == FocusStop::Editor);
   query_.divider().set_focused(now == FocusStop::Divider);
   data_pane_.focus_grid(now == FocusStop::DataGrid);
+  // A grid that takes focus shows (and reports) a cell at once.
+  if (now == FocusStop::QueryGrid)
+    query_.grid().ensure_cursor();
+  if (now == FocusStop::DataGrid)
+    data_pane_.grid().ensure_cursor();
 }
 
 void DbClientApp::focus_tab_content() {
@@ -196,35 +201,39 @@ EventResult DbClientApp::stop_key(const Event& event, FrameContext& ctx) {
 std::optional<Rect> DbClientApp::focus_ring() const {
   if (!has_connections() || dialog_.is_open() || palette_.is_open() || query_.confirming())
     return std::nullopt;
+  // Buttons and tabs get the ring just outside (a filled button would hide it); rows, cells and
+  // areas just inside, where no neighbour or window edge cuts it.
+  auto outside = [](const std::optional<Rect>& r) { return r ? std::optional<Rect>(r->expand(3, 3)) : r; };
+  auto inside = [](const std::optional<Rect>& r) { return r ? std::optional<Rect>(r->inset(1, 1)) : r; };
   switch (focus()) {
     case FocusStop::Connections:
-      return navigator_.connection_cursor_rect();
+      return outside(navigator_.connection_cursor_rect());
     case FocusStop::NewConnection:
-      return navigator_.connection_list().new_connection;
+      return outside(navigator_.connection_list().new_connection);
     case FocusStop::SchemaTree:
-      return navigator_.tree_cursor_rect();
+      return inside(navigator_.tree_cursor_rect());
     case FocusStop::SidebarToggle:
-      return geometry_.toggle;
+      return outside(geometry_.toggle);
     case FocusStop::Tabs:
-      return geometry_.tabs[static_cast<std::size_t>(session_->active_tab())];
+      return outside(geometry_.tabs[static_cast<std::size_t>(session_->active_tab())]);
     case FocusStop::Palette:
-      return palette_button_;
+      return outside(palette_button_);
     case FocusStop::Run:
-      return query_.toolbar().run;
+      return outside(query_.toolbar().run);
     case FocusStop::Snippets:
-      return query_.toolbar().snippets;
+      return outside(query_.toolbar().snippets);
     case FocusStop::CancelQuery:
-      return query_.toolbar().cancel;
+      return outside(query_.toolbar().cancel);
     case FocusStop::PreviousPage:
-      return data_pane_.paging().previous;
+      return outside(data_pane_.paging().previous);
     case FocusStop::NextPage:
-      return data_pane_.paging().next;
+      return outside(data_pane_.paging().next);
     case FocusStop::QueryGrid:
-      return query_.grid().cursor_rect().value_or(query_.grid().rect());
+      return inside(query_.grid().cursor_rect().value_or(query_.grid().rect()));
     case FocusStop::DataGrid:
-      return data_pane_.grid().cursor_rect().value_or(data_pane_.grid().rect());
+      return inside(data_pane_.grid().cursor_rect().value_or(data_pane_.grid().rect()));
     case FocusStop::Structure:
-      return structure_pane_.geometry().area;
+      return inside(structure_pane_.geometry().area);
     case FocusStop::Editor:  // the editor and the divider show their own focus
     case FocusStop::Divider:
       return std::nullopt;

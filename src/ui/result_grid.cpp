@@ -312,6 +312,11 @@ std::string ResultGrid::as_tsv(const model::ResultSet& result) const {
   return out;
 }
 
+void ResultGrid::ensure_cursor() {
+  if (!cursor_position() && !order_.empty() && !widths_.empty())
+    selected_ = std::make_pair(order_[std::min(first_row_, order_.size() - 1)], std::size_t{0});
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> ResultGrid::cursor_position() const {
   if (!selected_)
     return std::nullopt;

@@ -54,9 +54,11 @@ class ResultGrid {
 
   // The keyboard's cell cursor is the selected cell. The arrows move it, Home and End go to the
   // row's first and last column (with Ctrl the first and last cell), and when `page_keys` PageUp
-  // and PageDown move it by a screen; the view scrolls to keep it shown. Without a cursor the
-  // first key puts it on the first cell shown. False for any other key.
+  // and PageDown move it by a screen; the view scrolls to keep it shown. Without a cursor a key
+  // puts it on the first cell shown. False for any other key.
   bool move_cursor(const platform::toolkit::Event& event, const model::ResultSet& result, bool page_keys);
+  // Puts the cursor on the first cell shown when it has none (focus arriving in the grid).
+  void ensure_cursor();
   // The cursor as (position in display order, column); none without a cursor or when the result
   // changed under it.
   std::optional<std::pair<std::size_t, std::size_t>> cursor_position() const;

@@ -44,7 +44,7 @@ def focus_and_status_arrive_as_events(window, sandbox):
     try:
         editor = wait_for(window, "SQL query", "text")
         check(poll(lambda: "focused" in states(editor), 5.0), "editor states %s at launch" % states(editor))
-        # Showing the Data tab moves focus to its table (a cell, once the rows are in).
+        # Showing the Data tab moves focus to its first cell (to the tab while the rows load).
         do_action(wait_for(window, "Data", "page tab"), "Press")
         events.wait(lambda kind, role, name: kind.startswith("focus:") and role in ("table cell", "page tab"))
         do_action(wait_for(window, "Query", "page tab"), "Press")

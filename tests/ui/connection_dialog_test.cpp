@@ -163,39 +163,75 @@ TEST(ConnectionDialog, FocusLeavesFieldsTheNewEngineHides) {
   }
 }
 
-TEST(ConnectionDialog, TabWalksTheVisibleFieldsAndWraps) {
+// Where the dialog's focus is: a field's label, or the control's name.
+std::string focus_name(const ConnectionDialog& dialog) {
+  switch (dialog.focused_control()) {
+    case ConnectionDialog::Control::EngineSwitch:
+      return "engine";
+    case ConnectionDialog::Control::Cancel:
+      return "Cancel";
+    case ConnectionDialog::Control::Save:
+      return "Save";
+    case ConnectionDialog::Control::None:
+      break;
+  }
+  return dialog.focused_field() ? std::string(kDialogFields[*dialog.focused_field()].label) : "none";
+}
+
+TEST(ConnectionDialog, TabWalksTheSwitchTheVisibleFieldsAndTheButtonsAndWraps) {
   platform::toolkit::TextRenderer text;
   struct Case {
     EngineKind engine;
     bool backwards;
-    std::vector<std::size_t> order;  // focus after each Tab, starting from the name field
+    std::vector<std::string> order;  // focus after each Tab, starting from the name field
   };
   const Case cases[] = {
       {EngineKind::Postgres,
        false,
-       {kFieldHost, kFieldPort, kFieldDatabase, kFieldUser, kFieldPassword, kFieldName}},
-      {EngineKind::Sqlite, false, {kFieldFilePath, kFieldName, kFieldFilePath}},
-      {EngineKind::Mysql, true, {kFieldPassword, kFieldUser, kFieldDatabase}},
+       {"Host", "Port", "Database", "User", "Password", "Cancel", "Save", "engine", "Name"}},
+      {EngineKind::Sqlite, false, {"SQLite file path", "Cancel", "Save", "engine", "Name"}},
+      {EngineKind::Mysql, true, {"engine", "Save", "Cancel", "Password", "User"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << model::label(c.engine) << (c.backwards ? " backwards" : ""));
     ConnectionDialog dialog;
     dialog.open();
     dialog.set_engine(c.engine);
-    for (std::size_t want : c.order) {
+    for (const std::string& want : c.order) {
       dialog.handle_event(Event::key_down(Key::Tab, c.backwards ? platform::toolkit::modifier::kShift : 0), text);
-      EXPECT_EQ(dialog.focused_field(), want);
+      EXPECT_EQ(focus_name(dialog), want);
     }
   }
-  // From no focus, Tab goes to the first field.
+}
+
+TEST(ConnectionDialog, ArrowsOnTheSwitchChooseTheEngineAndButtonsTakeEnterAndSpace) {
+  platform::toolkit::TextRenderer text;
   ConnectionDialog dialog;
   dialog.open();
-  dialog.close();
-  dialog.open();
-  dialog.set_engine(EngineKind::Sqlite);
-  dialog.focus_field(kFieldFilePath);
-  dialog.handle_event(Event::key_down(Key::Tab), text);
-  EXPECT_EQ(dialog.focused_field(), kFieldName) << "from the file path back to the name";
+  dialog.handle_event(Event::key_down(Key::Tab, platform::toolkit::modifier::kShift), text);
+  ASSERT_EQ(focus_name(dialog), "engine") << "just before the name";
+  // Drawn left to right: SQLite, PostgreSQL, MySQL; the arrows wrap.
+  const std::pair<Key, EngineKind> steps[] = {{Key::Right, EngineKind::Mysql}, {Key::Right, EngineKind::Sqlite},
+                                              {Key::Down, EngineKind::Postgres}, {Key::Left, EngineKind::Sqlite},
+                                              {Key::Up, EngineKind::Mysql}};
+  for (const auto& [key, engine] : steps) {
+    dialog.handle_event(Event::key_down(key), text);
+    EXPECT_EQ(dialog.engine(), engine);
+    EXPECT_EQ(focus_name(dialog), "engine") << "focus stays on the switch";
+    const platform::toolkit::AccessNode tree = dialog.access_node();
+    const platform::toolkit::AccessNode& switch_node = tree.children[0];
+    for (const platform::toolkit::AccessNode& radio : switch_node.children) {
+      const bool chosen = radio.name == model::label(engine);
+      EXPECT_EQ((radio.states & platform::toolkit::access_state::kChecked) != 0, chosen) << radio.name;
+      EXPECT_EQ((radio.states & platform::toolkit::access_state::kFocused) != 0, chosen) << radio.name;
+    }
+  }
+
+  dialog.focus_control(ConnectionDialog::Control::Save);
+  EXPECT_EQ(dialog.handle_event(Event::key_down(Key::Character, 0, " "), text).kind, DialogEffect::Kind::Save);
+  dialog.focus_control(ConnectionDialog::Control::Cancel);
+  EXPECT_EQ(dialog.handle_event(Event::key_down(Key::Enter), text).kind, DialogEffect::Kind::Close);
+  EXPECT_FALSE(dialog.is_open());
 }
 
 TEST(ConnectionDialog, LaysOutTheCardFieldsAndButtons) {

@@ -146,7 +146,7 @@ TEST(KeyboardFocus, ButtonsActOnEnterAndSpace) {
   a.press_key(Key::Tab, modifier::kShift);
   ASSERT_EQ(a.app().focus(), S::Run);
   ASSERT_TRUE(a.app().focus_ring());
-  EXPECT_EQ(*a.app().focus_ring(), a.app().query().toolbar().run);
+  EXPECT_TRUE(a.app().focus_ring()->contains(a.app().query().toolbar().run.center()));
   a.press_key(Key::Character, 0, " ");
   a.settle_session();
   EXPECT_EQ(a.session().query_counter(), before + 1);
@@ -180,7 +180,8 @@ TEST(KeyboardFocus, TheTreeExpandsStepsAndBrowsesByArrowsAndEnter) {
   a.press_key(Key::Down);
   EXPECT_EQ(a.focused_names(), std::vector<std::string>{"albums"}) << "a column row reports its relation";
   a.press_key(Key::Left);
-  EXPECT_EQ(a.app().focus_ring(), a.app().navigator().tree_geometry().shown[2].band) << "Left steps out";
+  EXPECT_TRUE(a.app().focus_ring()->contains(a.app().navigator().tree_geometry().shown[2].band.center()))
+      << "Left steps out";
   a.press_key(Key::Left);
   EXPECT_EQ(a.app().navigator().tree_geometry().row_count, expanded) << "then collapses";
 
@@ -227,6 +228,8 @@ TEST(KeyboardFocus, TheGridCursorReachesEveryCellAndStaysInView) {
   a.press_key(Key::F6);
   ASSERT_EQ(a.app().focus(), S::QueryGrid);
   const ResultGrid& grid = a.app().query().grid();
+  EXPECT_EQ(grid.cursor_position(), std::make_pair(std::size_t{0}, std::size_t{0})) << "arriving puts it on a cell";
+  EXPECT_EQ(a.focused_names(), std::vector<std::string>{"1"});
 
   struct Step {
     Key key;
@@ -237,7 +240,6 @@ TEST(KeyboardFocus, TheGridCursorReachesEveryCellAndStaysInView) {
   };
   const std::size_t page = grid.visible_rows();
   const Step steps[] = {
-      {Key::Down, 0, 0, 0, "1"},  // the first key places the cursor on the first cell shown
       {Key::Down, 0, 1, 0, "2"},
       {Key::End, 0, 1, 2, "4"},
       {Key::PageDown, 0, 1 + page, 2, std::to_string(2 * (2 + page))},
