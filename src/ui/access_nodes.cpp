@@ -47,9 +47,10 @@ void add_visible_cells(AccessNode& table, std::string_view prefix, const ResultG
   for (std::size_t position = grid.first_row(); position < end; ++position) {
     const model::Row& row = result.rows[order[position]];
     for (std::size_t c = 0; c < result.columns.size() && c < row.size(); ++c) {
-      AccessNode cell =
-          container(AccessRole::Cell, ResultGrid::shown_text(row[c].display()),
-                    std::string(prefix) + ".cell:" + std::to_string(position) + ":" + std::to_string(c));
+      std::string shown = row[c].display();
+      AccessNode cell = container(AccessRole::Cell, ResultGrid::shown_text(shown),
+                                  std::string(prefix) + ".cell:" + std::to_string(position) + ":" + std::to_string(c));
+      cell.value = std::move(shown);  // the name is cut as the grid cuts it; the value is whole
       table.children.push_back(std::move(cell));
     }
   }

@@ -113,6 +113,8 @@ QAccessible::State qt_state(const AccessNode& node) {
   s.passwordEdit = is_protected(node);
   s.checked = (b & access_state::kChecked) != 0;
   s.checkable = s.checked || node.role == AccessRole::ToggleButton || node.role == AccessRole::RadioButton;
+  // Qt has no toggle-button role: a checkable button that is pressed while on is how it tells one.
+  s.pressed = node.role == AccessRole::ToggleButton && s.checked;
   s.expanded = (b & access_state::kExpanded) != 0;
   s.collapsed = (b & access_state::kCollapsed) != 0;
   s.expandable = s.expanded || s.collapsed;

@@ -200,7 +200,8 @@ std::string state_names(const QAccessible::State& s) {
       {s.selected, "selected"},     {s.disabled, "disabled"},   {s.busy, "busy"},
       {s.modal, "modal"},           {s.editable, "editable"},   {s.multiLine, "multi-line"},
       {s.passwordEdit, "password"}, {s.checkable, "checkable"}, {s.checked, "checked"},
-      {s.expandable, "expandable"}, {s.expanded, "expanded"},   {s.collapsed, "collapsed"},
+      {s.pressed, "pressed"},       {s.expandable, "expandable"}, {s.expanded, "expanded"},
+      {s.collapsed, "collapsed"},
   };
   std::string out;
   for (const auto& [on, name] : flags)
@@ -219,7 +220,7 @@ TEST_F(AccessBridgeTest, RolesStatesAndTexts) {
   const std::vector<Case> cases = {
       {"root", QAccessible::Pane, "", ""},
       {"t.save", QAccessible::Button, "", "focusable disabled"},
-      {"t.toggle", QAccessible::Button, "", "focusable checkable checked"},
+      {"t.toggle", QAccessible::Button, "", "focusable checkable checked pressed"},
       {"t.name", QAccessible::EditableText, "abc", "focusable editable"},
       {"t.password", QAccessible::EditableText, "", "focusable editable password"},
       {"t.sql", QAccessible::EditableText, "select 1", "focusable focused editable multi-line"},
