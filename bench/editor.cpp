@@ -53,7 +53,7 @@ struct Bench {
   toolkit::Theme theme = toolkit::Theme::light();
   toolkit::TextRenderer text;
   dispatch::ActionRegistry<crdt::Document> registry;
-  toolkit::FrameContext ctx{theme, text, document, registry, 1, {}, false, {}};
+  toolkit::FrameContext ctx{theme, text, document, registry, 1, {}, false, {}, {}};
 
   Bench() {
     const crdt::ObjId object = document.put_object(crdt::Document::root(), "text", crdt::ObjType::Text).value();

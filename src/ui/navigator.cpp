@@ -349,8 +349,10 @@ std::string_view type_class_glyph(model::TypeClass type_class) {
 }
 
 platform::toolkit::Color readable_on(platform::toolkit::Color fill) {
-  const double luma = (0.2126 * fill.r + 0.7152 * fill.g + 0.0722 * fill.b) / 255.0;
-  return luma > 0.62 ? Color{0x11, 0x14, 0x18} : Color{0xff, 0xff, 0xff};
+  constexpr Color kDark{0x11, 0x14, 0x18};
+  constexpr Color kLight{0xff, 0xff, 0xff};
+  return platform::toolkit::contrast_ratio(kDark, fill) >= platform::toolkit::contrast_ratio(kLight, fill) ? kDark
+                                                                                                           : kLight;
 }
 
 void paint_type_badge(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,

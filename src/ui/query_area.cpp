@@ -112,7 +112,7 @@ void paint_status_strip(platform::toolkit::Painter& painter, const platform::too
     case worker::SessionStatus::Kind::Idle:
       break;
     case worker::SessionStatus::Kind::Busy:
-      color = c.accent;
+      color = c.accent_text;
       break;
     case worker::SessionStatus::Kind::Success:
       color = c.success;

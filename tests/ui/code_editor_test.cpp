@@ -70,7 +70,7 @@ TEST(CodeEditor, PositionsCountCodePointsInTheDocument) {
   TextRenderer text;
   Theme theme = Theme::light();
   dispatch::ActionRegistry<Document> registry;
-  FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}};
+  FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}, {}};
   b.editor.handle_event(back, ctx);
   EXPECT_EQ(b.doc_text(), "éyx");
   b.remote_splice(0, 0, "😀");
@@ -170,7 +170,7 @@ TEST(CodeEditor, APasteTooLargeIsRefusedWithAMessageAndLosesNothing) {
   TextRenderer text;
   Theme theme = Theme::light();
   dispatch::ActionRegistry<Document> registry;
-  FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}};
+  FrameContext ctx{theme, text, b.document, registry, 1, {}, false, {}, {}};
   QGuiApplication::clipboard()->setText(QString(CodeEditor::kMaxPaste + 1, QChar('x')));
   EXPECT_FALSE(b.editor.perform("paste", ctx));
   EXPECT_EQ(b.doc_text(), "SELECT 1");

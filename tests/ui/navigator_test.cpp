@@ -334,6 +334,12 @@ TEST(NavigatorTree, TypeClassesHaveTheirColourAndGlyph) {
   }
   EXPECT_EQ(readable_on({0xff, 0xff, 0xff}), (platform::toolkit::Color{0x11, 0x14, 0x18}));
   EXPECT_EQ(readable_on({0x2f, 0x6f, 0xdb}), (platform::toolkit::Color{0xff, 0xff, 0xff}));
+  // Every badge's glyph reads on its fill, in both themes.
+  for (const platform::toolkit::Theme& theme : {platform::toolkit::Theme::light(), platform::toolkit::Theme::dark()})
+    for (const Case& cs : cases) {
+      const platform::toolkit::Color fill = type_class_color(theme.colors, cs.type_class);
+      EXPECT_GE(platform::toolkit::contrast_ratio(readable_on(fill), fill), 4.5) << cs.glyph;
+    }
 }
 
 }  // namespace

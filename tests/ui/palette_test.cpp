@@ -15,6 +15,7 @@
 #include "launched_app.h"
 #include "platform/portal/scripted_backend.h"
 #include "platform/search/catalog.h"
+#include "platform/toolkit/appearance.h"
 
 namespace dbc::ui {
 namespace {
@@ -244,6 +245,47 @@ TEST(CommandPalette, AnUnavailableActionSaysWhyAndDoesNotRun) {
   EXPECT_EQ(app.app().palette().message(), "Open a saved connection before running SQL");
   EXPECT_FALSE(app.session().is_busy());
   EXPECT_FALSE(app.session().query_result());
+}
+
+TEST(CommandPalette, ThemeActionsSwitchAtOnceAndAreRememberedForTheNextLaunch) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("dbc-appearance-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  const std::string file = (folder / "settings" / "appearance").string();
+  using platform::toolkit::ThemeChoice;
+  using Variant = platform::toolkit::Theme::Variant;
+
+  Demo app;
+  app.stage->stage().use_theme(ThemeChoice::FollowDesktop, /*system_dark=*/false, file);
+  ASSERT_EQ(app.stage->stage().theme().variant, Variant::Light);
+  const std::pair<const char*, Variant> steps[] = {{"Use the dark theme", Variant::Dark},
+                                                   {"Follow the desktop's theme", Variant::Light},
+                                                   {"Use the dark theme", Variant::Dark}};
+  for (const auto& [label, variant] : steps) {
+    SCOPED_TRACE(label);
+    app.open_palette();
+    app.search("theme");
+    const std::size_t row = app.row_titled(label);
+    ASSERT_LT(row, app.palette().rows().size());
+    ASSERT_TRUE(app.perform(std::string(CommandPalette::kEntryPrefix) + std::to_string(row)));
+    app.frame();
+    EXPECT_FALSE(app.palette().is_open());
+    EXPECT_EQ(app.stage->stage().theme().variant, variant);
+  }
+  EXPECT_EQ(platform::toolkit::read_theme_choice(file), ThemeChoice::Dark) << "the last choice is saved";
+
+  // Where the folder cannot be made, the theme still changes and the status says why.
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "blocked") << "a file where a folder should be";
+  app.stage->stage().use_theme(ThemeChoice::Dark, false, (folder / "blocked" / "appearance").string());
+  app.open_palette();
+  app.search("light theme");
+  ASSERT_TRUE(app.perform(std::string(CommandPalette::kEntryPrefix) + std::to_string(app.row_titled("Use the light theme"))));
+  app.frame();
+  EXPECT_EQ(app.stage->stage().theme().variant, Variant::Light);
+  EXPECT_EQ(app.session().status().kind, SessionStatus::Kind::Error);
+  EXPECT_NE(app.session().status().text.find("Could not save the theme"), std::string::npos);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandPalette, RunSqlAsksForTheStatementAndConfirmsBeforeRunning) {

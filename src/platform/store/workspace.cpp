@@ -78,9 +78,12 @@ std::optional<MachineId> machine_id() {
 
 }  // namespace
 
-std::optional<std::string> data_folder() {
-  if (std::string data = env("XDG_DATA_HOME"); !data.empty() && data[0] == '/')
-    return data + "/db-client";
+namespace {
+
+// $<variable>/db-client when the variable holds an absolute path, else <home>/<fallback>/db-client.
+std::optional<std::string> program_folder(const char* variable, std::string_view fallback) {
+  if (std::string base = env(variable); !base.empty() && base[0] == '/')
+    return base + "/db-client";
   std::string home = env("HOME");
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
@@ -88,8 +91,14 @@ std::optional<std::string> data_folder() {
   }
   if (home.empty())
     return std::nullopt;
-  return home + "/.local/share/db-client";
+  return home + "/" + std::string(fallback) + "/db-client";
 }
+
+}  // namespace
+
+std::optional<std::string> data_folder() { return program_folder("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::string> config_folder() { return program_folder("XDG_CONFIG_HOME", ".config"); }
 
 Result<std::string> default_folder() {
   if (std::string path = env("DB_CLIENT_WORKSPACE"); !path.empty())

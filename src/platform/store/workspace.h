@@ -25,6 +25,9 @@ using model::UniqueFd;
 // The program's data folder: $XDG_DATA_HOME/db-client, otherwise ~/.local/share/db-client (the
 // home folder from $HOME, else from the password database); none when no home can be found.
 std::optional<std::string> data_folder();
+// The program's settings folder for this machine: $XDG_CONFIG_HOME/db-client, otherwise
+// ~/.config/db-client; none when no home can be found.
+std::optional<std::string> config_folder();
 
 // The folder of the workspace document: $DB_CLIENT_WORKSPACE when set, otherwise the data
 // folder's workspace/.

@@ -345,7 +345,7 @@ void CodeEditor::draw_embedded(Painter& painter, FrameContext& ctx) {
   auto color_of = [&c](TokenKind kind) {
     switch (kind) {
       case TokenKind::Keyword:
-        return c.accent;
+        return c.accent_text;
       case TokenKind::String:
         return c.success;
       case TokenKind::Comment:

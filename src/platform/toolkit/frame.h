@@ -34,6 +34,10 @@ class Stage {
   App& app() { return app_; }
   Services& services() { return services_; }
   const Theme& theme() const { return theme_; }
+  // The theme follows `choice` (the desktop's lightness decides when following it); a choice the
+  // user makes later is saved to `save_to`, when given, for the next launch.
+  void use_theme(ThemeChoice choice, bool system_dark, std::optional<std::string> save_to);
+  ThemeChoice theme_choice() const { return theme_choice_; }
   const TextRenderer& text() const { return *text_; }
   crdt::Document& document();
   store::WorkspaceStore* workspace() { return workspace_.get(); }
@@ -71,12 +75,17 @@ class Stage {
  private:
   FrameContext context(double scale);
   void flush_document();
+  // Applies and saves a theme the user chose during this event, action or sync.
+  void take_theme_request(const FrameContext& ctx);
 
   App app_;
   Services services_;
   std::unique_ptr<store::WorkspaceStore> workspace_;
   std::unique_ptr<crdt::Document> private_document_;
   Theme theme_;
+  ThemeChoice theme_choice_ = ThemeChoice::FollowDesktop;
+  bool system_dark_ = false;
+  std::optional<std::string> appearance_file_;
   std::unique_ptr<TextRenderer> text_;
   std::vector<std::string> problems_;
   std::unique_ptr<Widget> root_;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/toolkit/access_bridge.h"
+#include "platform/toolkit/appearance.h"
 #include "platform/toolkit/automation.h"
 #include "platform/toolkit/file_dialog.h"
 #include "platform/toolkit/frame.h"
@@ -444,11 +445,15 @@ int run_or_exit(const LaunchDescriptor& descriptor, int argc, char** argv) {
     else
       open_problem = "Workspace not opened: " + opened.error() + " (changes are not saved)";
   }
+  // DB_CLIENT_THEME, else the choice saved from the palette, else the desktop's.
   const bool system_dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
-  std::optional<std::string> forced = env_text("DB_CLIENT_THEME");
-  auto stage = std::make_unique<Stage>(descriptor, std::move(workspace),
-                                       Theme::choose(forced ? std::optional<std::string_view>(*forced) : std::nullopt,
-                                                     system_dark));
+  const std::optional<std::string> forced = env_text("DB_CLIENT_THEME");
+  const std::optional<std::string> appearance = appearance_file();
+  std::optional<ThemeChoice> choice = forced ? parse_theme_choice(*forced) : std::nullopt;
+  if (!choice && appearance)
+    choice = read_theme_choice(*appearance);
+  auto stage = std::make_unique<Stage>(descriptor, std::move(workspace), Theme::light());
+  stage->use_theme(choice.value_or(ThemeChoice::FollowDesktop), system_dark, appearance);
   if (open_problem)
     stage->report(*open_problem);
 

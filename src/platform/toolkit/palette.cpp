@@ -4,6 +4,7 @@
 
 #include "platform/search/catalog.h"
 #include "platform/search/search_text.h"
+#include "platform/toolkit/appearance.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/widgets.h"
 
@@ -71,13 +72,14 @@ void CommandPalette::refresh(FrameContext& ctx) {
   first_visible_ = 0;
   const std::string normalized = search::normalize_search_text(query_);
   const std::vector<std::string> words = search::index_tokens(normalized);
-  if (services_.top_level) {
-    for (const dispatch::Resource& resource : services_.top_level(ctx)) {
-      for (const dispatch::ActionSpec& spec : resource.actions) {
-        const std::string haystack = search::normalize_search_text(spec.label() + " " + resource.title);
-        if (contains_every_word(haystack, words))
-          rows_.push_back(row_for(spec, spec.label(), resource.title, {resource.id, spec.verb()}));
-      }
+  std::vector<dispatch::Resource> top_level = services_.top_level ? services_.top_level(ctx)
+                                                                    : std::vector<dispatch::Resource>{};
+  top_level.push_back(appearance_resource());  // the runtime's own
+  for (const dispatch::Resource& resource : top_level) {
+    for (const dispatch::ActionSpec& spec : resource.actions) {
+      const std::string haystack = search::normalize_search_text(spec.label() + " " + resource.title);
+      if (contains_every_word(haystack, words))
+        rows_.push_back(row_for(spec, spec.label(), resource.title, {resource.id, spec.verb()}));
     }
   }
   if (services_.catalog) {
@@ -205,8 +207,9 @@ void CommandPalette::activate(std::size_t index, FrameContext& ctx) {
 }
 
 void CommandPalette::invoke_address(const dispatch::ActionAddress& address, FrameContext& ctx) {
-  std::optional<dispatch::Resource> resource =
-      services_.resolve ? services_.resolve(address.resource, ctx) : std::nullopt;
+  std::optional<dispatch::Resource> resource = appearance_resource();
+  if (address.resource != resource->id)
+    resource = services_.resolve ? services_.resolve(address.resource, ctx) : std::nullopt;
   const dispatch::ActionSpec* spec = resource ? resource->find(address.verb) : nullptr;
   if (spec == nullptr) {
     fail(std::string(kStaleEntry));
@@ -273,6 +276,11 @@ void CommandPalette::execute(FrameContext& ctx) {
   running_label_ = pending_spec_->label();
   pending_spec_.reset();
   pending_payload_.reset();
+  if (payload.kind == kAppearanceKind) {
+    ctx.theme_request = parse_theme_choice(payload.payload);
+    close();
+    return;
+  }
   if (services_.operations != nullptr) {
     const dispatch::InvocationId invocation = dispatch::InvocationId::random();
     dispatch::EntryResponse response =

@@ -5,6 +5,7 @@
 
 #include "model/text.h"
 #include "platform/search/catalog.h"
+#include "platform/toolkit/appearance.h"
 #include "platform/toolkit/frame.h"
 #include "platform/toolkit/painter.h"
 
@@ -79,10 +80,27 @@ Stage::~Stage() {
   flush_document();
 }
 
+void Stage::use_theme(ThemeChoice choice, bool system_dark, std::optional<std::string> save_to) {
+  theme_choice_ = choice;
+  system_dark_ = system_dark;
+  appearance_file_ = std::move(save_to);
+  theme_ = Theme::of(choice, system_dark);
+}
+
+void Stage::take_theme_request(const FrameContext& ctx) {
+  if (!ctx.theme_request)
+    return;
+  theme_choice_ = *ctx.theme_request;
+  theme_ = Theme::of(theme_choice_, system_dark_);
+  if (appearance_file_)
+    if (Status saved = write_theme_choice(*appearance_file_, theme_choice_); !saved.ok())
+      report(saved.error());
+}
+
 crdt::Document& Stage::document() { return workspace_ ? workspace_->doc() : *private_document_; }
 
 FrameContext Stage::context(double scale) {
-  FrameContext ctx{theme_, *text_, document(), app_.action_registry(), scale, {}, false, {}};
+  FrameContext ctx{theme_, *text_, document(), app_.action_registry(), scale, {}, false, {}, {}};
   if (workspace_) {
     const store::WorkspaceStatus status = workspace_->status();
     // A folder needs no word; a shared database says whether it is live.
@@ -109,6 +127,7 @@ void Stage::settle(double scale) {
   FrameContext ctx = context(scale);
   ctx.problems = std::exchange(problems_, {});
   root_->sync(ctx);
+  take_theme_request(ctx);
   flush_document();
 }
 
@@ -141,7 +160,8 @@ bool Stage::deliver(const Event& event, double scale) {
   if (root_->needs_commit())
     flush_document();
   problems_.insert(problems_.end(), ctx.problems.begin(), ctx.problems.end());
-  return result.consumed || result.changed || ctx.redraw_requested;
+  take_theme_request(ctx);
+  return result.consumed || result.changed || ctx.redraw_requested || ctx.theme_request;
 }
 
 bool Stage::perform(std::string_view control_id, const SemanticAction& action, double scale) {
@@ -150,6 +170,7 @@ bool Stage::perform(std::string_view control_id, const SemanticAction& action, d
   FrameContext ctx = context(scale);
   const bool handled = root_->perform_semantic_action(control_id, action, ctx);
   problems_.insert(problems_.end(), ctx.problems.begin(), ctx.problems.end());
+  take_theme_request(ctx);
   return handled;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/toolkit/theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dbc::platform::toolkit {
@@ -11,6 +12,19 @@ Color blend(Color from, Color to, double t) {
   return {mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b), mix(from.a, to.a)};
 }
 
+double contrast_ratio(Color a, Color b) {
+  auto luminance = [](Color c) {
+    auto channel = [](std::uint8_t v) {
+      const double x = v / 255.0;
+      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 Theme Theme::light() {
   Theme t;
   t.variant = Variant::Light;
@@ -18,10 +32,11 @@ Theme Theme::light() {
       .window = {0xf6, 0xf7, 0xf9},
       .text = {0x1f, 0x23, 0x29},
       .on_surface = {0x11, 0x14, 0x18},
-      .muted = {0x6a, 0x72, 0x7d},
-      .accent = {0x2f, 0x6f, 0xdb},
-      .accent_hover = {0x25, 0x5f, 0xc4},
-      .on_accent = {0xdc, 0xe8, 0xfb},
+      .muted = {0x5d, 0x65, 0x70},
+      .accent = {0x2a, 0x64, 0xc9},
+      .accent_hover = {0x22, 0x57, 0xb3},
+      .accent_text = {0x24, 0x59, 0xb8},
+      .on_accent = {0xe8, 0xf0, 0xfd},
       .hover = {0xe7, 0xea, 0xef},
       .selection = {0xd6, 0xe4, 0xfa},
       .tab_active = {0xff, 0xff, 0xff},
@@ -33,14 +48,14 @@ Theme Theme::light() {
       .thumb = {0xb4, 0xbb, 0xc5},
       .numeric = {0x1d, 0x5f, 0xa8},
       .error = {0xc6, 0x2f, 0x2f},
-      .success = {0x1f, 0x8a, 0x4c},
+      .success = {0x14, 0x6b, 0x39},
       .danger = {0xc9, 0x36, 0x36},
       .danger_hover = {0xb0, 0x2b, 0x2b},
       .connected = {0x2e, 0xa0, 0x5a},
       .offline = {0xd0, 0x8a, 0x1c},
       .default_dot = {0xb6, 0xbc, 0xc5},
-      .sqlite = {0x3b, 0x8e, 0xa5},
-      .mysql = {0xd9, 0x7a, 0x1e},
+      .sqlite = {0x2b, 0x78, 0x90},
+      .mysql = {0xb4, 0x5f, 0x0c},
       .view = {0x8a, 0x4f, 0xc4},
       .integer = {0x4f, 0x8f, 0xe0},
       .real = {0x3f, 0xb4, 0x93},
@@ -64,10 +79,11 @@ Theme Theme::dark() {
       .window = {0x1b, 0x1d, 0x22},
       .text = {0xdf, 0xe3, 0xe8},
       .on_surface = {0xf2, 0xf4, 0xf7},
-      .muted = {0x8d, 0x95, 0xa1},
-      .accent = {0x4a, 0x86, 0xe8},
-      .accent_hover = {0x5b, 0x94, 0xef},
-      .on_accent = {0xe4, 0xee, 0xfd},
+      .muted = {0xa3, 0xab, 0xb7},
+      .accent = {0x35, 0x69, 0xc6},
+      .accent_hover = {0x2e, 0x5d, 0xb3},
+      .accent_text = {0x7f, 0xb0, 0xf2},
+      .on_accent = {0xf0, 0xf5, 0xfe},
       .hover = {0x2c, 0x30, 0x37},
       .selection = {0x23, 0x3a, 0x5e},
       .tab_active = {0x34, 0x39, 0x42},
@@ -80,13 +96,13 @@ Theme Theme::dark() {
       .numeric = {0x7f, 0xb4, 0xf0},
       .error = {0xf0, 0x6a, 0x6a},
       .success = {0x5c, 0xc8, 0x8a},
-      .danger = {0xd6, 0x45, 0x45},
-      .danger_hover = {0xe2, 0x57, 0x57},
+      .danger = {0xc2, 0x3b, 0x3b},
+      .danger_hover = {0xad, 0x32, 0x32},
       .connected = {0x4c, 0xc3, 0x7a},
       .offline = {0xe3, 0xa2, 0x3a},
       .default_dot = {0x5c, 0x63, 0x6e},
-      .sqlite = {0x4d, 0xa6, 0xbf},
-      .mysql = {0xe8, 0x8d, 0x2e},
+      .sqlite = {0x2d, 0x7a, 0x91},
+      .mysql = {0xb5, 0x60, 0x0e},
       .view = {0xa7, 0x72, 0xe0},
       .integer = {0x5f, 0x9d, 0xea},
       .real = {0x4f, 0xc4, 0xa2},
@@ -103,12 +119,35 @@ Theme Theme::dark() {
   return t;
 }
 
-Theme Theme::choose(std::optional<std::string_view> force, bool system_is_dark) {
-  if (force == "dark")
-    return dark();
-  if (force == "light")
-    return light();
+Theme Theme::of(ThemeChoice choice, bool system_is_dark) {
+  switch (choice) {
+    case ThemeChoice::Light:
+      return light();
+    case ThemeChoice::Dark:
+      return dark();
+    case ThemeChoice::FollowDesktop:
+      break;
+  }
   return system_is_dark ? dark() : light();
+}
+
+std::string_view theme_choice_name(ThemeChoice choice) {
+  switch (choice) {
+    case ThemeChoice::Light:
+      return "light";
+    case ThemeChoice::Dark:
+      return "dark";
+    case ThemeChoice::FollowDesktop:
+      break;
+  }
+  return "desktop";
+}
+
+std::optional<ThemeChoice> parse_theme_choice(std::string_view name) {
+  for (ThemeChoice choice : {ThemeChoice::FollowDesktop, ThemeChoice::Light, ThemeChoice::Dark})
+    if (theme_choice_name(choice) == name)
+      return choice;
+  return std::nullopt;
 }
 
 }  // namespace dbc::platform::toolkit

@@ -18,6 +18,9 @@ struct Color {
 constexpr Color with_alpha(Color c, std::uint8_t alpha) { return {c.r, c.g, c.b, alpha}; }
 // The half-way (or `t`-way) blend of two colours.
 Color blend(Color from, Color to, double t = 0.5);
+// How well one opaque colour reads on another, as accessibility guidelines measure it: from 1 (not
+// at all) to 21 (black on white). Text needs 4.5, large text and marks 3.
+double contrast_ratio(Color a, Color b);
 
 // Named colour roles the views paint with.
 struct Colors {
@@ -27,6 +30,7 @@ struct Colors {
   Color muted;           // secondary text
   Color accent;          // primary buttons, active marks
   Color accent_hover;
+  Color accent_text;     // text in the accent's hue on the window and cards (keywords, "Running…")
   Color on_accent;       // text on the accent fill
   Color hover;           // hover fill of rows and plain controls
   Color selection;       // selected rows
@@ -61,6 +65,12 @@ struct Colors {
   Color on_bubble;
 };
 
+// The theme the user asked for; following the desktop takes its palette's lightness.
+enum class ThemeChoice : std::uint8_t { FollowDesktop, Light, Dark };
+// "desktop", "light" or "dark", as the choice is written down.
+std::string_view theme_choice_name(ThemeChoice choice);
+std::optional<ThemeChoice> parse_theme_choice(std::string_view name);
+
 struct Theme {
   enum class Variant : std::uint8_t { Light, Dark };
 
@@ -75,9 +85,8 @@ struct Theme {
 
   static Theme light();
   static Theme dark();
-  // Light unless `force` says "dark"; otherwise the system palette decides (a dark window colour
-  // gives the dark variant). `force` is the value of DB_CLIENT_THEME when set.
-  static Theme choose(std::optional<std::string_view> force, bool system_is_dark);
+  // The chosen theme; following the desktop, a dark window colour in its palette gives dark.
+  static Theme of(ThemeChoice choice, bool system_is_dark);
   static Theme default_theme() { return light(); }
 };
 

@@ -50,6 +50,8 @@ struct FrameContext {
   bool redraw_requested = false;
   // "Workspace: <name> · live" for a workspace shared through a database, else empty.
   std::string workspace_status;
+  // A theme the user just chose; the runtime applies and saves it.
+  std::optional<ThemeChoice> theme_request;
 
   void request_redraw() { redraw_requested = true; }
 };
