@@ -242,6 +242,8 @@ std::optional<Rect> DbClientApp::focus_ring() const {
 }
 
 std::string DbClientApp::focused_identity() const {
+  if (query_.snippets_open() && session_->active_tab() == WorkspaceTab::Query)
+    return query_.snippet_cursor_id();  // the open menu has the keys
   auto cell = [](std::string_view table, const ResultGrid& grid) {
     const std::optional<std::pair<std::size_t, std::size_t>> at = grid.cursor_position();
     return at ? std::string(table) + ".cell:" + std::to_string(at->first) + ":" + std::to_string(at->second)

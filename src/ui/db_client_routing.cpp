@@ -73,6 +73,9 @@ EventResult DbClientApp::route_event(const Event& event, FrameContext& ctx) {
   if (query_.height_menu().is_open())
     if (EventResult result = query_.height_menu_event(event, ctx); result.consumed)
       return result;
+  if (event.kind == Event::Kind::KeyDown && query_.snippets_open() && session_->active_tab() == WorkspaceTab::Query)
+    if (EventResult picked = query_.snippets_key(event, ctx); picked.consumed)
+      return picked;
   if (event.kind == Event::Kind::KeyDown && has_connections())
     if (EventResult moved = focus_key(event, ctx); moved.consumed)
       return moved;

@@ -74,13 +74,16 @@ void paint_toolbar(platform::toolkit::Painter& painter, const platform::toolkit:
 }
 
 void paint_snippets_menu(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
-                         const platform::toolkit::Theme& theme, const ToolbarGeometry& g, Point pointer) {
+                         const platform::toolkit::Theme& theme, const ToolbarGeometry& g, Point pointer,
+                         std::size_t cursor) {
   if (!g.menu)
     return;
   platform::toolkit::paint_panel(painter, theme, *g.menu, pill_radius(*g.menu, 8));
   for (std::size_t i = 0; i < kSnippets.size(); ++i) {
     const Rect& row = g.menu_rows[i];
-    if (row.contains(pointer))
+    if (i == cursor)
+      painter.fill_rect(row, 0, theme.colors.selection);
+    else if (row.contains(pointer))
       painter.fill_rect(row, 0, theme.colors.hover);
     text.draw_centered_v(painter, kSnippets[i].title, row.x0 + 12, row.y0, row.y1, 12, theme.colors.text);
   }

@@ -34,8 +34,10 @@ ToolbarGeometry layout_toolbar(const Rect& toolbar, const platform::toolkit::Tex
                                bool running);
 void paint_toolbar(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
                    const platform::toolkit::Theme& theme, const ToolbarGeometry& g, bool snippets_open, Point pointer);
+// `cursor` is the entry the keyboard is on.
 void paint_snippets_menu(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
-                         const platform::toolkit::Theme& theme, const ToolbarGeometry& g, Point pointer);
+                         const platform::toolkit::Theme& theme, const ToolbarGeometry& g, Point pointer,
+                         std::size_t cursor);
 
 // The one-line status under the editor, by the session's status kind. `elapsed` follows a busy
 // status ("Running… 3.2 s"); an idle session after a cancelled query says so.

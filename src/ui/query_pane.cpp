@@ -15,6 +15,7 @@ using platform::toolkit::AccessRole;
 using platform::toolkit::Event;
 using platform::toolkit::EventResult;
 using platform::toolkit::FrameContext;
+using platform::toolkit::Key;
 using platform::toolkit::node_identity;
 using platform::toolkit::SemanticAction;
 using platform::toolkit::SemanticKind;
@@ -110,7 +111,7 @@ void QueryPane::draw(platform::toolkit::Painter& painter, FrameContext& ctx, con
 
 void QueryPane::draw_snippets_menu(platform::toolkit::Painter& painter, const platform::toolkit::TextRenderer& text,
                                    const platform::toolkit::Theme& theme, Point pointer) const {
-  paint_snippets_menu(painter, text, theme, toolbar_, pointer);
+  paint_snippets_menu(painter, text, theme, toolbar_, pointer, snippet_cursor_);
 }
 
 void QueryPane::draw_height_menu(platform::toolkit::Painter& painter, FrameContext& ctx) {
@@ -201,7 +202,7 @@ EventResult QueryPane::press(const Event& event, FrameContext& ctx) {
     return {true, true};
   }
   if (toolbar_.snippets.contains(pos)) {
-    snippets_open_ = !snippets_open_;
+    toggle_snippets();
     return {true, true};
   }
   if (toolbar_.cancel && toolbar_.cancel->contains(pos)) {
@@ -247,7 +248,7 @@ bool QueryPane::perform(std::string_view id, const SemanticAction& action, Frame
   if (id == "db.query.snippets") {
     if (!activate)
       return false;
-    snippets_open_ = !snippets_open_;
+    toggle_snippets();
     return true;
   }
   if (id.starts_with(kSnippetPrefix)) {
@@ -268,6 +269,36 @@ bool QueryPane::perform(std::string_view id, const SemanticAction& action, Frame
 }
 
 // --- intentions
+
+void QueryPane::toggle_snippets() {
+  snippets_open_ = !snippets_open_;
+  snippet_cursor_ = 0;
+}
+
+EventResult QueryPane::snippets_key(const Event& event, FrameContext& ctx) {
+  const std::size_t last = kSnippets.size() - 1;
+  switch (event.key) {
+    case Key::Up:
+      snippet_cursor_ = snippet_cursor_ == 0 ? last : snippet_cursor_ - 1;
+      return {true, true};
+    case Key::Down:
+      snippet_cursor_ = snippet_cursor_ == last ? 0 : snippet_cursor_ + 1;
+      return {true, true};
+    case Key::Home:
+    case Key::End:
+      snippet_cursor_ = event.key == Key::Home ? 0 : last;
+      return {true, true};
+    case Key::Enter:
+      pick_snippet(snippet_cursor_, ctx);
+      return {true, true};
+    default:
+      if (event.key == Key::Character && event.text == " ") {
+        pick_snippet(snippet_cursor_, ctx);
+        return {true, true};
+      }
+      return {};
+  }
+}
 
 bool QueryPane::dismiss_overlay() {
   if (snippets_open_) {
@@ -335,7 +366,6 @@ void QueryPane::set_pending_confirmation(std::string statement) {
 
 EventResult QueryPane::confirmation_event(const Event& event) {
   using K = Event::Kind;
-  using platform::toolkit::Key;
   switch (event.kind) {
     case K::PointerDown: {
       const ConfirmationGeometry confirm = layout_confirmation(window_);
@@ -487,6 +517,7 @@ std::optional<AccessNode> QueryPane::snippets_menu_node() const {
                               std::string(kSnippetPrefix) + std::to_string(i + 1));
     item.position_in_set = std::make_pair(static_cast<int>(i + 1), static_cast<int>(kSnippets.size()));
     item.bounds = toolbar_.menu_rows[i];
+    item.states = state_if(i == snippet_cursor_, state::kSelected);
     menu.children.push_back(std::move(item));
   }
   return menu;

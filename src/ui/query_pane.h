@@ -82,6 +82,10 @@ class QueryPane {
   // Run and Ctrl+Enter: runs the selection or the whole text (a destructive one waits for the
   // confirmation).
   void run_editor_query();
+  // Keys while the snippets menu is open: Up, Down, Home and End move through it, Enter or Space
+  // pick the snippet.
+  platform::toolkit::EventResult snippets_key(const platform::toolkit::Event& event,
+                                              platform::toolkit::FrameContext& ctx);
   // Escape's first step: closes the snippets menu.
   bool dismiss_overlay();
   // Cancels the running query (retried until the worker has started it); false when none runs.
@@ -118,11 +122,14 @@ class QueryPane {
   const ResultGrid& grid() const { return grid_; }
   const ToolbarGeometry& toolbar() const { return toolbar_; }
   bool snippets_open() const { return snippets_open_; }
+  // The open menu's entry the keys are on, as its control ("db.query.snippet:<n>").
+  std::string snippet_cursor_id() const { return std::string(kSnippetPrefix) + std::to_string(snippet_cursor_ + 1); }
   const actions::PendingConfirmation& pending_confirmation() const { return pending_; }
 
  private:
   void take_height_commands();
   void confirm_pending();
+  void toggle_snippets();
   void pick_snippet(std::size_t index, platform::toolkit::FrameContext& ctx);
 
   worker::ClientSession& session_;
@@ -141,6 +148,7 @@ class QueryPane {
   ResultGrid grid_;
   ToolbarGeometry toolbar_;
   bool snippets_open_ = false;
+  std::size_t snippet_cursor_ = 0;  // the entry the keys move, shown while the menu is open
   actions::PendingConfirmation pending_;
   bool confirm_run_focused_ = false;  // Cancel has the focus when a confirmation appears
 

@@ -8,6 +8,7 @@
 
 #include "launched_app.h"
 #include "ui/focus_order.h"
+#include "ui/query_area.h"
 
 namespace dbc::ui {
 namespace {
@@ -157,6 +158,16 @@ TEST(KeyboardFocus, ButtonsActOnEnterAndSpace) {
   a.press_key(Key::Dismiss);
   EXPECT_FALSE(a.app().query().snippets_open());
   EXPECT_EQ(a.app().focus(), S::Snippets) << "the first Escape only closes the menu";
+
+  // The menu's entries by arrows: Up from the first wraps to the last, Enter picks it.
+  a.press_key(Key::Character, 0, " ");
+  ASSERT_TRUE(a.app().query().snippets_open());
+  EXPECT_EQ(a.focused_names(), std::vector<std::string>{std::string(kSnippets[0].title)});
+  a.press_key(Key::Up);
+  EXPECT_EQ(a.focused_names(), std::vector<std::string>{std::string(kSnippets[4].title)});
+  a.press_key(Key::Enter);
+  EXPECT_FALSE(a.app().query().snippets_open());
+  EXPECT_EQ(a.editor_text(), kSnippets[4].sql);
 
   a.app().focus(S::NewConnection);
   a.press_key(Key::Enter);
