@@ -39,6 +39,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   if (session_->active_tab() == worker::WorkspaceTab::Data)
     for (AccessNode& node : data_pane_.access_nodes())
       panel.children.push_back(std::move(node));
+  if (session_->active_tab() == worker::WorkspaceTab::Structure)
+    panel.children.push_back(structure_pane_.access_node());
 
   AccessNode status = container(AccessRole::Status, status_summary(*session_), "db.status");
   status.live = platform::toolkit::LiveRegion::Polite;

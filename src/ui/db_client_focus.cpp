@@ -265,7 +265,7 @@ std::string DbClientApp::focused_identity() const {
     case FocusStop::DataGrid:
       return cell(DataPane::kTableId, data_pane_.grid());
     case FocusStop::Structure:
-      return "db.structure";
+      return std::string(StructurePane::kControlId);
     default:
       return std::string(button_control(focus()));
   }

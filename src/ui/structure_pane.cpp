@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/access_nodes.h"
+
 namespace dbc::ui {
 
 void StructurePane::apply_layout(const Rect& area, const platform::toolkit::TextRenderer& text) {
@@ -22,6 +24,42 @@ platform::toolkit::EventResult StructurePane::wheel(const platform::toolkit::Eve
   const bool moved = offset != scroll_.offset;
   scroll_.offset = offset;
   return {true, moved};
+}
+
+platform::toolkit::AccessNode StructurePane::access_node() const {
+  using platform::toolkit::AccessNode;
+  using platform::toolkit::AccessRole;
+  const StructureGeometry& g = geometry_;
+  AccessNode pane = container(AccessRole::Group, "Structure", kControlId);
+  pane.control_id = kControlId;  // focus rests on it
+  pane.value = g.message.value_or(g.title);
+  for (const StructureSection& section : g.sections) {
+    // "COLUMNS" is read as "Columns".
+    std::string name = section.title;
+    std::transform(name.begin() + 1, name.end(), name.begin() + 1,
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    const std::string prefix = std::string(kControlId) + "." + name;
+    AccessNode table = container(AccessRole::Table, name, prefix);
+    for (std::size_t h = 0; h < section.headings.size(); ++h)
+      table.children.push_back(
+          container(AccessRole::ColumnHeader, section.headings[h].text, prefix + ".column:" + std::to_string(h)));
+    // A row leaves out the cells it has nothing for (a column without a default); each cell goes
+    // under the last heading that starts at or before it.
+    for (std::size_t r = 0; r < section.rows.size(); ++r) {
+      std::vector<std::string> texts(section.headings.size());
+      for (const StructureCell& cell : section.rows[r].cells) {
+        std::size_t h = 0;
+        while (h + 1 < section.headings.size() && section.headings[h + 1].x <= cell.x + 0.5)
+          ++h;
+        texts[h] = cell.text;
+      }
+      for (std::size_t h = 0; h < texts.size(); ++h)
+        table.children.push_back(container(AccessRole::Cell, texts[h],
+                                           prefix + ".cell:" + std::to_string(r) + ":" + std::to_string(h)));
+    }
+    pane.children.push_back(std::move(table));
+  }
+  return pane;
 }
 
 platform::toolkit::EventResult StructurePane::key(const platform::toolkit::Event& event) {

@@ -19,6 +19,11 @@ class StructurePane {
   // Up, Down, the page keys, Home and End scroll while the pane has focus.
   platform::toolkit::EventResult key(const platform::toolkit::Event& event);
 
+  // "db.structure": the relation's title, then its columns, keys and indexes as tables (a heading
+  // per column, a cell per heading on every row); the prompt while nothing is browsed.
+  platform::toolkit::AccessNode access_node() const;
+  static constexpr std::string_view kControlId = "db.structure";
+
   const StructureGeometry& geometry() const { return geometry_; }
 
  private:

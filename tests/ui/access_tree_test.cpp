@@ -327,6 +327,37 @@ TEST(AccessTree, SchemasStayExpandedAndThePanelIsNamedByTheActiveTab) {
   }
 }
 
+TEST(AccessTree, TheStructureTabReadsAsTables) {
+  App a;
+  a.settle_session();
+  ASSERT_TRUE(a.perform(std::string("db.table:main") + '\0' + "albums"));
+  ASSERT_TRUE(a.perform("db.tab:structure"));
+  a.settle_session();
+  a.frame();
+  const std::vector<AccessNode> tree = a.tree();
+  const AccessNode* pane = find(tree, "db.structure");
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->states & state::kFocused) << "the tab's content has focus";
+  EXPECT_EQ(pane->value, "albums   (5 columns, 8 rows)");
+  std::vector<std::string> tables;
+  for (const AccessNode& table : pane->children)
+    tables.push_back(table.name);
+  EXPECT_EQ(tables, (std::vector<std::string>{"Columns", "Keys", "Indexes"}));
+
+  // Headings, then one cell per heading on every row, a column without a default included.
+  const AccessNode& columns = pane->children[0];
+  ASSERT_EQ(columns.role, AccessRole::Table);
+  std::vector<std::string> texts;
+  for (const AccessNode& node : columns.children)
+    texts.push_back(node.name);
+  ASSERT_EQ(texts.size(), 5u * (1 + 5));
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5),
+            (std::vector<std::string>{"Name", "Type", "Null", "Key", "Default"}));
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + 5, texts.begin() + 10),
+            (std::vector<std::string>{"album_id", "INTEGER", "nullable", "PK", ""}));
+  EXPECT_EQ(columns.children[5].role, AccessRole::Cell);
+}
+
 TEST(AccessTree, TheOpenPaletteIsTheWholeTree) {
   App a;
   ASSERT_TRUE(a.perform("db.palette"));
