@@ -87,7 +87,6 @@ EditorHeightInput QueryPane::height_input() const {
 
 void QueryPane::apply_layout(const ShellGeometry& geometry, const Rect& window, FrameContext& ctx) {
   editor_height_ = geometry.editor_height;
-  editor_area_ = geometry.editor;
   content_ = geometry.content;
   window_ = window;
   toolbar_ = layout_toolbar(geometry.toolbar, ctx.text, snippets_open_, session_.running_query().has_value());
@@ -190,7 +189,6 @@ EventResult QueryPane::press(const Event& event, FrameContext& ctx) {
   const Point pos = event.pos;
   const bool primary = event.button == platform::toolkit::PointerButton::Primary;
   if (divider_.rect().contains(pos)) {
-    focus_editor(false);
     divider_.handle_event(event, ctx);
     take_height_commands();
     return {true, true};
@@ -209,12 +207,8 @@ EventResult QueryPane::press(const Event& event, FrameContext& ctx) {
     cancel_running();
     return {true, true};
   }
-  if (grid_.rect().contains(pos) && grid_.press(pos, session_.query_result())) {
-    focus_editor(false);
+  if (grid_.rect().contains(pos) && grid_.press(pos, session_.query_result()))
     return {true, true};
-  }
-  if (editor_area_.contains(pos))
-    divider_.set_focused(false);  // the editor takes the press next
   return {};
 }
 

@@ -142,7 +142,6 @@ class QueryPane {
   double manual_height_px_ = 0;
   std::optional<HeightCommand> pending_height_;
   double editor_height_ = 0;  // as of the last layout, for height commands
-  Rect editor_area_;
   Rect content_;
   Rect window_;
   ResultGrid grid_;
