@@ -350,6 +350,15 @@ std::optional<std::string> DbClientApp::get_state() const {
 
 void DbClientApp::set_state(std::string_view state) { query_.editor_child().set_state(state); }
 
+std::optional<platform::toolkit::TableRows> DbClientApp::table_rows(std::string_view control_id, std::size_t first,
+                                                                    std::size_t count) const {
+  if (control_id == QueryPane::kQueryResultsId && session_->query_result())
+    return query_.grid().rows_from(*session_->query_result(), first, count);
+  if (control_id == DataPane::kTableId && session_->table_page())
+    return data_pane_.grid().rows_from(*session_->table_page(), first, count);
+  return std::nullopt;
+}
+
 std::optional<platform::toolkit::TextReview> DbClientApp::text_review() const {
   if (session_->active_tab() != WorkspaceTab::Query)
     return std::nullopt;

@@ -57,6 +57,9 @@ class DbClientApp : public platform::toolkit::Widget {
   std::optional<std::string> get_state() const override;
   void set_state(std::string_view state) override;
   std::optional<platform::toolkit::TextReview> text_review() const override;
+  // "db.query-results" and "db.data-results", read by position in the grid's order.
+  std::optional<platform::toolkit::TableRows> table_rows(std::string_view control_id, std::size_t first,
+                                                         std::size_t count) const override;
   bool perform_semantic_action(std::string_view id, const platform::toolkit::SemanticAction& action,
                                platform::toolkit::FrameContext& ctx) override;
   std::optional<std::chrono::milliseconds> needs_another_frame() const override;

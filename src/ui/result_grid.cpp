@@ -287,6 +287,21 @@ void ResultGrid::draw(platform::toolkit::Painter& painter, const platform::toolk
   painter.stroke_rect(rect_, 0, c.border, 1);
 }
 
+platform::toolkit::TableRows ResultGrid::rows_from(const model::ResultSet& result, std::size_t first,
+                                                   std::size_t count) const {
+  platform::toolkit::TableRows table;
+  table.total = result.rows.size();
+  table.columns = result.columns;
+  const bool ordered = order_.size() == result.rows.size();  // else not this grid's result yet
+  for (std::size_t position = first; position < result.rows.size() && position - first < count; ++position) {
+    const model::Row& row = result.rows[ordered ? order_[position] : position];
+    std::vector<std::string>& texts = table.rows.emplace_back();
+    for (const CellValue& cell : row)
+      texts.push_back(cell.display());
+  }
+  return table;
+}
+
 std::string ResultGrid::as_tsv(const model::ResultSet& result) const {
   auto clean = [](std::string text) {
     std::replace(text.begin(), text.end(), '\t', ' ');

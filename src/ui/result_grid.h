@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/result_set.h"
+#include "platform/toolkit/access.h"
 #include "platform/toolkit/event.h"
 #include "platform/toolkit/painter.h"
 #include "platform/toolkit/text.h"
@@ -86,6 +87,8 @@ class ResultGrid {
 
   // The text a grid shows for a cell: cut to 57 characters and "…" when longer than 60.
   static std::string shown_text(const std::string& display);
+  // Up to `count` rows from display position `first`, each cell as the grid's full text.
+  platform::toolkit::TableRows rows_from(const model::ResultSet& result, std::size_t first, std::size_t count) const;
   // The result's rows in display order as tab-separated lines under a header line.
   std::string as_tsv(const model::ResultSet& result) const;
 

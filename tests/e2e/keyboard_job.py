@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A day's job by keyboard alone, through key events from the X server: add a SQLite connection in
 the dialog (choosing the engine on its switch), browse a table from the schema tree, read its
-structure, write and run a query, walk to the last row of a 1000-row result, and decline, then
-confirm, a destructive statement. Nothing is clicked; what the window shows is read back through
+structure, write and run a query, walk to the last row of a 1000-row result (and read it by
+position, as a script would), and decline, then confirm, a destructive statement. Nothing is clicked; what the window shows is read back through
 the automation endpoint. A failed step saves a screenshot and the tree beside the test log."""
 
 import os
@@ -107,6 +107,10 @@ def run_and_read_the_last_row(auto, keys):
     wait_focus(auto, "the last cell", lambda n: n.get("role") == "cell" and n.get("name") == "2000")
     keys.press("Home")
     wait_focus(auto, "the last row's first cell", lambda n: n.get("role") == "cell" and n.get("name") == "1000")
+    # A script reads any rows by position; the tree lists only those in view.
+    reply = auto.expect_ok({"request": "rows", "id": "db.query-results", "first": 998, "count": 5})
+    check(reply["total"] == 1000 and reply["columns"] == ["i", "twice"] and
+          reply["rows"] == [["999", "1998"], ["1000", "2000"]], "rows 999-1000 read %s" % reply)
 
 
 def decline_then_confirm(auto, keys):

@@ -102,6 +102,13 @@ struct AccessNode {
   }
 };
 
+// Rows of a table read by position, for automation, whose tree lists only the rows in view.
+struct TableRows {
+  std::size_t total = 0;  // rows in the table
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;  // the rows asked for, in display order
+};
+
 // A node's identity from its identifier text: 64-bit FNV-1a over the text's bytes followed by one
 // byte 0xFF (so no identity of a text equals that of a prefix-extended one by accident).
 constexpr std::uint64_t node_identity(std::string_view text) {

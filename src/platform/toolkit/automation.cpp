@@ -249,6 +249,54 @@ std::string act(AutomationTarget& target, const JsonValue& request) {
   return "{\"ok\":true}";
 }
 
+// The most rows one "rows" request returns.
+constexpr std::size_t kMaxRowsPerRequest = 1000;
+
+Result<std::size_t> whole_member(const JsonValue& object, std::string_view name, std::size_t absent) {
+  const JsonValue* value = member(object, name);
+  if (value == nullptr)
+    return absent;
+  if (value->type != JsonValue::Type::Unsigned)
+    return Error{"\"" + std::string(name) + "\" must be a whole number"};
+  return static_cast<std::size_t>(value->unsigned_integer);
+}
+
+void append_string_array(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    append_json_string(out, texts[i]);
+  }
+  out += ']';
+}
+
+std::string rows(AutomationTarget& target, const JsonValue& request) {
+  Result<std::optional<std::string>> control = text_member(request, "id");
+  if (!control.ok())
+    return error_reply(control.error());
+  if (!control->has_value())
+    return error_reply("\"rows\" needs an \"id\"");
+  Result<std::size_t> first = whole_member(request, "first", 0);
+  Result<std::size_t> count = whole_member(request, "count", 100);
+  if (!first.ok() || !count.ok())
+    return error_reply(first.ok() ? count.error() : first.error());
+  const std::optional<TableRows> table =
+      target.table_rows(**control, *first, std::min(*count, kMaxRowsPerRequest));
+  if (!table)
+    return error_reply("control \"" + **control + "\" is no table");
+  std::string out = "{\"ok\":true,\"total\":" + std::to_string(table->total) + ",\"columns\":";
+  append_string_array(out, table->columns);
+  out += ",\"rows\":[";
+  for (std::size_t i = 0; i < table->rows.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    append_string_array(out, table->rows[i]);
+  }
+  out += "]}";
+  return out;
+}
+
 std::string status(AutomationTarget& target) {
   const std::vector<AccessNode> nodes = target.tree();
   const AccessNode* node = find_node(nodes, [](const AccessNode& n) { return n.role == AccessRole::Status; });
@@ -375,6 +423,8 @@ AutomationReply answer_automation_request(AutomationTarget& target, std::string_
     return {act(target, *parsed)};
   if (kind == "status")
     return {status(target)};
+  if (kind == "rows")
+    return {rows(target, *parsed)};
   if (kind == "wait_idle")
     return idle(target) ? AutomationReply{std::string(kIdleReply)} : AutomationReply{{}, true};
   return {error_reply("unknown request \"" + kind + "\"")};

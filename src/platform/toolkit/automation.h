@@ -24,6 +24,8 @@ class AutomationTarget {
   virtual bool pending_work() const = 0;
   // Whether a frame is asked for and not painted yet, or an animation is running.
   virtual bool frame_due() const = 0;
+  // Rows of a table control by position; none when the control is no table.
+  virtual std::optional<TableRows> table_rows(std::string_view, std::size_t, std::size_t) { return std::nullopt; }
 };
 
 struct AutomationLimits {

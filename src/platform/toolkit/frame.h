@@ -71,6 +71,9 @@ class Stage {
   // tree; a root without a node leaves the hosted widgets' nodes as the top level.
   std::vector<AccessNode> access_tree();
   bool has_pending_work() const { return root_ && root_->has_pending_work(); }
+  std::optional<TableRows> table_rows(std::string_view control_id, std::size_t first, std::size_t count) const {
+    return root_ ? root_->table_rows(control_id, first, count) : std::nullopt;
+  }
 
  private:
   FrameContext context(double scale);

@@ -203,6 +203,9 @@ class HostWidget : public QWidget, public AutomationTarget {
   }
 
   std::vector<AccessNode> tree() override { return stage_->access_tree(); }
+  std::optional<TableRows> table_rows(std::string_view control, std::size_t first, std::size_t count) override {
+    return stage_->table_rows(control, first, count);
+  }
   bool perform(std::string_view control_id, const SemanticAction& action) override {
     const bool handled = stage_->perform(control_id, action, devicePixelRatioF());
     request_frame();

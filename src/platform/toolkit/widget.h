@@ -125,6 +125,10 @@ class Widget {
   virtual std::optional<std::string> get_state() const { return std::nullopt; }
   virtual void set_state(std::string_view) {}
   virtual std::optional<TextReview> text_review() const { return std::nullopt; }
+  // Up to `count` rows from display position `first` of the table control; none for any other.
+  virtual std::optional<TableRows> table_rows(std::string_view, std::size_t, std::size_t) const {
+    return std::nullopt;
+  }
   // When the widget wants the next frame without new input: zero for an animation frame, a delay
   // for a timed change (a fade that starts later), none when it is at rest.
   virtual std::optional<std::chrono::milliseconds> needs_another_frame() const { return std::nullopt; }

@@ -85,6 +85,15 @@ class TestRoot : public Widget {
     return true;
   }
   bool has_pending_work() const override { return pending; }
+  // "db.demo.rows": the rows "r0" … "r4", two columns each.
+  std::optional<TableRows> table_rows(std::string_view id, std::size_t first, std::size_t count) const override {
+    if (id != "db.demo.rows")
+      return std::nullopt;
+    TableRows table{5, {"name", "n"}, {}};
+    for (std::size_t i = first; i < table.total && i - first < count; ++i)
+      table.rows.push_back({"r" + std::to_string(i), std::to_string(i)});
+    return table;
+  }
 
   struct Performed {
     std::string id;
@@ -110,6 +119,9 @@ class StageTarget : public AutomationTarget {
   }
   bool pending_work() const override { return stage_.has_pending_work(); }
   bool frame_due() const override { return frame_due_; }
+  std::optional<TableRows> table_rows(std::string_view id, std::size_t first, std::size_t count) override {
+    return stage_.table_rows(id, first, count);
+  }
 
   TestRoot& root() { return *root_; }
   bool frame_due_ = false;
@@ -390,6 +402,24 @@ TEST_F(AutomationTest, ActsAndRefusesBadRequestsWithAnError) {
   // The set value shows in the next tree, and the connection survived every bad request.
   EXPECT_NE(peer.ask(R"({"request":"tree"})")->find(R"("value":"line\none ✓")"), std::string::npos);
   EXPECT_EQ(endpoint_->client_count(), 1u);
+}
+
+TEST_F(AutomationTest, RowsOfATableAreReadByPosition) {
+  open();
+  Peer peer(endpoint_->path());
+  const std::pair<std::string, std::string> answers[] = {
+      {R"({"request":"rows","id":"db.demo.rows","first":3,"count":10})",
+       R"({"ok":true,"total":5,"columns":["name","n"],"rows":[["r3","3"],["r4","4"]]})"},
+      {R"({"request":"rows","id":"db.demo.rows","count":1})",
+       R"({"ok":true,"total":5,"columns":["name","n"],"rows":[["r0","0"]]})"},
+      {R"({"request":"rows","id":"db.demo.rows","first":9})", R"({"ok":true,"total":5,"columns":["name","n"],"rows":[]})"},
+      {R"({"request":"rows","id":"db.demo.run"})", R"({"ok":false,"error":"control \"db.demo.run\" is no table"})"},
+      {R"({"request":"rows","id":"db.demo.rows","first":-1})",
+       R"({"ok":false,"error":"\"first\" must be a whole number"})"},
+      {R"({"request":"rows"})", R"({"ok":false,"error":"\"rows\" needs an \"id\""})"},
+  };
+  for (const auto& [request, reply] : answers)
+    EXPECT_EQ(peer.ask(request), reply) << request;
 }
 
 TEST_F(AutomationTest, StatusAndWaitIdleFollowPendingWorkAndFrames) {
