@@ -1,6 +1,7 @@
 #include "ui/access_nodes.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace dbc::ui {
 
@@ -35,6 +36,38 @@ void mark_focused(AccessNode& root, std::uint64_t identity) {
     mark_focused(child, identity);
 }
 
+namespace {
+
+// Every cell of a grid's result in display order, copied once per result and order, so a reader
+// may ask for any cell while the tree is rebuilt each frame.
+class GridRows : public platform::toolkit::AccessRows {
+ public:
+  GridRows(std::string prefix, std::vector<std::vector<std::string>> rows)
+      : prefix_(std::move(prefix)), rows_(std::move(rows)) {}
+
+  int row_count() const override { return static_cast<int>(rows_.size()); }
+  std::optional<AccessNode> cell(int row, int column) const override {
+    if (row < 0 || column < 0 || row >= row_count() ||
+        column >= static_cast<int>(rows_[static_cast<std::size_t>(row)].size()))
+      return std::nullopt;
+    return cell_node(prefix_, row, column, rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]);
+  }
+
+  static AccessNode cell_node(std::string_view prefix, int row, int column, std::string shown) {
+    AccessNode cell = container(AccessRole::Cell, ResultGrid::shown_text(shown),
+                                std::string(prefix) + ".cell:" + std::to_string(row) + ":" + std::to_string(column));
+    cell.value = std::move(shown);  // the name is cut as the grid cuts it; the value is whole
+    cell.table_cell = std::pair{row, column};
+    return cell;
+  }
+
+ private:
+  std::string prefix_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+}  // namespace
+
 void add_visible_cells(AccessNode& table, std::string_view prefix, const ResultGrid& grid,
                        const model::ResultSet& result) {
   for (std::size_t c = 0; c < result.columns.size(); ++c) {
@@ -46,14 +79,14 @@ void add_visible_cells(AccessNode& table, std::string_view prefix, const ResultG
   const std::size_t end = std::min(order.size(), grid.first_row() + grid.visible_rows());
   for (std::size_t position = grid.first_row(); position < end; ++position) {
     const model::Row& row = result.rows[order[position]];
-    for (std::size_t c = 0; c < result.columns.size() && c < row.size(); ++c) {
-      std::string shown = row[c].display();
-      AccessNode cell = container(AccessRole::Cell, ResultGrid::shown_text(shown),
-                                  std::string(prefix) + ".cell:" + std::to_string(position) + ":" + std::to_string(c));
-      cell.value = std::move(shown);  // the name is cut as the grid cuts it; the value is whole
-      table.children.push_back(std::move(cell));
-    }
+    for (std::size_t c = 0; c < result.columns.size() && c < row.size(); ++c)
+      table.children.push_back(GridRows::cell_node(prefix, static_cast<int>(position), static_cast<int>(c),
+                                                   row[c].display()));
   }
+  table.rows = grid.access_rows(result, [&] {
+    platform::toolkit::TableRows all = grid.rows_from(result, 0, result.rows.size());
+    return std::make_shared<const GridRows>(std::string(prefix), std::move(all.rows));
+  });
 }
 
 }  // namespace dbc::ui

@@ -23,8 +23,8 @@ inline std::uint32_t state_if(bool condition, std::uint32_t bit) { return condit
 // Marks the node with `identity` focused; nothing when no node has it.
 void mark_focused(platform::toolkit::AccessNode& root, std::uint64_t identity);
 
-// The visible part of a grid as a table: the column headers, then the cells row by row in display
-// order, so a screen reader can read what the grid shows.
+// A grid as a table: the column headers, then the cells in view row by row in display order (what
+// automation lists), and every row read on demand for assistive technology.
 void add_visible_cells(platform::toolkit::AccessNode& table, std::string_view prefix, const ResultGrid& grid,
                        const model::ResultSet& result);
 

@@ -34,6 +34,7 @@ void ResultGrid::sync(const model::ResultSet* result, std::uint64_t generation,
   if (generation_ == generation)
     return;
   generation_ = generation;
+  access_rows_.reset();
   measure_widths(*result, text);
   first_row_ = 0;
   offset_x_ = 0;
@@ -92,6 +93,7 @@ std::string lowered(const std::string& text) {
 }  // namespace
 
 void ResultGrid::rebuild_order(const model::ResultSet& result) {
+  access_rows_.reset();
   order_.resize(result.rows.size());
   std::iota(order_.begin(), order_.end(), std::size_t{0});
   if (!sort_column_)
@@ -285,6 +287,15 @@ void ResultGrid::draw(platform::toolkit::Painter& painter, const platform::toolk
     painter.fill_rect({left, rect_.y1 - 4, left + thumb, rect_.y1 - 1}, 1.5, c.thumb);
   }
   painter.stroke_rect(rect_, 0, c.border, 1);
+}
+
+ResultGrid::AccessRowsPtr ResultGrid::access_rows(const model::ResultSet& result,
+                                                  const std::function<AccessRowsPtr()>& make) const {
+  if (!access_rows_ || access_rows_of_ != &result) {
+    access_rows_ = make();
+    access_rows_of_ = &result;
+  }
+  return access_rows_;
 }
 
 platform::toolkit::TableRows ResultGrid::rows_from(const model::ResultSet& result, std::size_t first,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +91,9 @@ class ResultGrid {
   static std::string shown_text(const std::string& display);
   // Up to `count` rows from display position `first`, each cell as the grid's full text.
   platform::toolkit::TableRows rows_from(const model::ResultSet& result, std::size_t first, std::size_t count) const;
+  // The result's cells for assistive technology, made by `make` once per result and order.
+  using AccessRowsPtr = std::shared_ptr<const platform::toolkit::AccessRows>;
+  AccessRowsPtr access_rows(const model::ResultSet& result, const std::function<AccessRowsPtr()>& make) const;
   // The result's rows in display order as tab-separated lines under a header line.
   std::string as_tsv(const model::ResultSet& result) const;
 
@@ -109,6 +114,9 @@ class ResultGrid {
   std::optional<std::size_t> hover_row_;  // index into the display order
   std::optional<std::pair<std::size_t, std::size_t>> selected_;
   std::optional<std::uint64_t> generation_;
+  // Made for this result and order; dropped when either changes.
+  mutable AccessRowsPtr access_rows_;
+  mutable const model::ResultSet* access_rows_of_ = nullptr;
 };
 
 }  // namespace dbc::ui

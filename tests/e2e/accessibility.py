@@ -117,6 +117,25 @@ def run_and_read_the_result(window, sandbox):
     check(cells == [["7", "x.y:z"], ["8", "w"]], "cells %s" % cells)
 
 
+def every_row_of_a_long_result(window, sandbox):
+    # Over 1000 rows from the sample's small tables; the result keeps the first 1000.
+    set_text(wait_for(window, "SQL query", "text"),
+             "SELECT a.album_id * 1000 + b.artist_id * 100 + c.customer_id * 10 + g.genre_id AS n "
+             "FROM albums a, artists b, customers c, genres g ORDER BY n")
+    do_action(wait_for(window, "Run query", "push button"), "Press")
+    results = wait_for(window, "Query results", "table")
+    check(poll(lambda: (text_of(results) or "").startswith("1000 rows"), 10.0), "summary %r" % text_of(results))
+    table = results.queryTable()
+    check((table.nRows, table.nColumns) == (1000, 1), "table of %d rows, %d columns" % (table.nRows, table.nColumns))
+    cells = [table.getAccessibleAt(r, 0) for r in (0, 500, 998, 999)]
+    check(all(cell is not None for cell in cells), "a cell out of view cannot be read")
+    numbers = [int(cell.name) for cell in cells]
+    check(numbers == sorted(numbers) and len(set(numbers)) == 4, "cells out of order: %s" % numbers)
+    # After the one column header, the last row's cell is the table's 1001st child.
+    index = cells[-1].getIndexInParent()
+    check(index == 1000 and table.getRowAtIndex(index) == 999, "the last cell sits at index %d" % index)
+
+
 def menus_open_and_act_without_a_pointer(window, sandbox):
     do_action(wait_for(window, "SQL snippets", "push button"), "Press")
     snippets = wait_for(window, "SQL snippets", "popup menu")
@@ -152,6 +171,7 @@ def paths_stay_the_same(window, sandbox):
 CASES = [
     {"name": "root and description", "run": root_and_description},
     {"name": "run a statement and read the result table", "run": run_and_read_the_result},
+    {"name": "every row of a long result", "run": every_row_of_a_long_result},
     {"name": "focus and status arrive as events", "run": focus_and_status_arrive_as_events},
     {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
     {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},

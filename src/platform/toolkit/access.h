@@ -76,6 +76,8 @@ class AccessText {
   virtual std::optional<std::vector<Change>> changes_since(std::uint64_t revision) const = 0;
 };
 
+class AccessRows;
+
 // One node of the accessibility tree a widget reports. `id` is stable across rebuilds for the
 // same control, so assistive technology keeps its place when the tree is rebuilt.
 struct AccessNode {
@@ -93,6 +95,10 @@ struct AccessNode {
   // Instead of `value`, a long text read on demand, and its revision when the node was made.
   std::shared_ptr<const AccessText> text;
   std::uint64_t text_revision = 0;
+  // A table's every row, read on demand; its children are the headers and the cells in view.
+  std::shared_ptr<const AccessRows> rows;
+  // A cell's (row, column) in such a table.
+  std::optional<std::pair<int, int>> table_cell;
   Rect bounds;
   std::vector<AccessNode> children;
 
@@ -100,6 +106,16 @@ struct AccessNode {
     children = std::move(nodes);
     return *this;
   }
+};
+
+// A table's cells read on demand by row and column, so a long result is not built into every
+// tree: the table node lists its column headers and only the cells in view.
+class AccessRows {
+ public:
+  virtual ~AccessRows() = default;
+  virtual int row_count() const = 0;
+  // The cell at (row, column) as the view's own cell node would be; none outside the table.
+  virtual std::optional<AccessNode> cell(int row, int column) const = 0;
 };
 
 // Rows of a table read by position, for automation, whose tree lists only the rows in view.

@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <string>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +34,45 @@ struct Snapshot {
   std::vector<AccessNode> roots;
   std::unordered_map<std::uint64_t, Entry> entries;
   std::uint64_t focused = 0;
+  // Cells of tables read on demand that assistive technology asked for, kept until the table goes.
+  std::deque<AccessNode> asked_cells;
 };
+
+// The column headers a table node starts with.
+int header_count(const AccessNode& table) {
+  int columns = 0;
+  for (const AccessNode& c : table.children) {
+    if (c.role != AccessRole::ColumnHeader)
+      break;
+    ++columns;
+  }
+  return columns;
+}
+
+// Where a cell of a table read on demand sits among the table's children: after the headers,
+// row by row.
+int cell_index(int columns, int row, int column) { return columns + row * columns + column; }
+
+// Enters the cell (row, column) of a table read on demand into the snapshot; its id, or 0 when
+// the table has no such cell.
+std::uint64_t ask_cell(Snapshot& s, std::uint64_t table, int row, int column) {
+  auto it = s.entries.find(table);
+  if (it == s.entries.end() || !it->second.node->rows)
+    return 0;
+  const AccessNode& t = *it->second.node;
+  const int columns = header_count(t);
+  if (row < 0 || column < 0 || column >= columns || row >= t.rows->row_count())
+    return 0;
+  std::optional<AccessNode> cell = t.rows->cell(row, column);
+  if (!cell)
+    return 0;
+  if (s.entries.count(cell->id) == 0) {
+    cell->table_cell = std::pair{row, column};
+    AccessNode& kept = s.asked_cells.emplace_back(std::move(*cell));
+    s.entries.emplace(kept.id, Entry{&kept, table, cell_index(columns, row, column)});
+  }
+  return cell->id;
+}
 
 }  // namespace
 
@@ -70,6 +109,12 @@ struct AccessBridge::Impl {
   }
   QAccessibleInterface* window_interface() { return QAccessible::queryAccessibleInterface(&window); }
   QAccessibleInterface* interface_of(std::uint64_t id);
+  // A cell of a table read on demand, entered into the current tree when first asked for.
+  QAccessibleInterface* cell_of(std::uint64_t table, int row, int column) {
+    ensure_current();
+    const std::uint64_t id = ask_cell(current, table, row, column);
+    return id == 0 ? nullptr : interface_of(id);
+  }
   QAccessibleInterface* parent_of(std::uint64_t id) {
     const Entry* e = find(id);
     if (e == nullptr)
@@ -162,12 +207,22 @@ class NodeAccessible : public QAccessibleInterface,
   QAccessibleInterface* parent() const override { return bridge_ ? bridge_->parent_of(id_) : nullptr; }
   int childCount() const override {
     const AccessNode* n = node();
-    return n ? static_cast<int>(n->children.size()) : 0;
+    if (n == nullptr)
+      return 0;
+    if (n->rows) {
+      const Layout l = layout();
+      return cell_index(l.columns, l.rows, 0);
+    }
+    return static_cast<int>(n->children.size());
   }
   QAccessibleInterface* child(int index) const override {
     const AccessNode* n = node();
-    if (n == nullptr || index < 0 || index >= static_cast<int>(n->children.size()))
+    if (n == nullptr || index < 0 || index >= childCount())
       return nullptr;
+    if (n->rows && index >= header_count(*n)) {
+      const int columns = header_count(*n);
+      return bridge_->cell_of(id_, (index - columns) / columns, (index - columns) % columns);
+    }
     return bridge_->interface_of(n->children[static_cast<std::size_t>(index)].id);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
@@ -403,13 +458,10 @@ class NodeAccessible : public QAccessibleInterface,
     if (n == nullptr || n->role != AccessRole::Table)
       return {};
     Layout l;
-    for (const AccessNode& c : n->children) {
-      if (c.role != AccessRole::ColumnHeader)
-        break;
-      ++l.columns;
-    }
+    l.columns = header_count(*n);
     if (l.columns > 0)
-      l.rows = static_cast<int>(n->children.size() - static_cast<std::size_t>(l.columns)) / l.columns;
+      l.rows = n->rows ? n->rows->row_count()
+                       : static_cast<int>(n->children.size() - static_cast<std::size_t>(l.columns)) / l.columns;
     return l;
   }
   // The table holding this header or cell, when the node is one laid out as a table expects.
@@ -473,15 +525,21 @@ QAccessibleInterface* window_factory(const QString&, QObject* object) {
 }
 
 // Gives nodes that lack an identity, or repeat one, an identity from their place, then indexes.
-void index_nodes(std::vector<AccessNode>& nodes, std::uint64_t parent, Snapshot& into) {
+void index_nodes(std::vector<AccessNode>& nodes, const AccessNode* parent_node, std::uint64_t parent,
+                 Snapshot& into) {
+  const bool on_demand = parent_node != nullptr && parent_node->rows;
+  const int columns = on_demand ? header_count(*parent_node) : 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     AccessNode& n = nodes[i];
     if (n.id == 0 || into.entries.count(n.id) != 0)
       n.id = node_identity(std::to_string(parent) + "/" + std::to_string(i));
-    into.entries.emplace(n.id, Entry{&n, parent, static_cast<int>(i)});
+    // A cell in view of a table read on demand sits at its row and column's place.
+    const int index = on_demand && n.table_cell ? cell_index(columns, n.table_cell->first, n.table_cell->second)
+                                                : static_cast<int>(i);
+    into.entries.emplace(n.id, Entry{&n, parent, index});
     if (n.states & access_state::kFocused)
       into.focused = n.id;
-    index_nodes(n.children, n.id, into);
+    index_nodes(n.children, &n, n.id, into);
   }
 }
 
@@ -501,7 +559,11 @@ QAccessibleInterface* AccessBridge::Impl::interface_of(std::uint64_t id) {
 Snapshot AccessBridge::Impl::build() {
   Snapshot s;
   s.roots = stage.access_tree();
-  index_nodes(s.roots, 0, s);
+  index_nodes(s.roots, nullptr, 0, s);
+  // Cells asked for before stay while their table still has them.
+  for (const AccessNode& cell : current.asked_cells)
+    if (auto it = current.entries.find(cell.id); it != current.entries.end() && cell.table_cell)
+      ask_cell(s, it->second.parent, cell.table_cell->first, cell.table_cell->second);
   return s;
 }
 

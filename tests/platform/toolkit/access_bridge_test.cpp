@@ -531,6 +531,74 @@ TEST_F(AccessBridgeTest, RebuildPostsTheEventsForWhatChanged) {
   EXPECT_TRUE(posted().empty());
 }
 
+// A two-column table of `count` rows whose cell (r, c) reads "r<r>c<c>".
+class CountedRows : public AccessRows {
+ public:
+  explicit CountedRows(int count) : count_(count) {}
+  int row_count() const override { return count_; }
+  std::optional<AccessNode> cell(int row, int column) const override {
+    if (row < 0 || row >= count_ || column < 0 || column > 1)
+      return std::nullopt;
+    const std::string name = "r" + std::to_string(row) + "c" + std::to_string(column);
+    AccessNode n = make(AccessRole::Cell, "cell." + name, name);
+    n.table_cell = std::pair{row, column};
+    return n;
+  }
+
+ private:
+  int count_;
+};
+
+TEST_F(AccessBridgeTest, ATableReadOnDemandAnswersForEveryRowNotJustThoseInView) {
+  AccessNode& table = *find_node(root_->tree, id_of("results"));
+  table.rows = std::make_shared<CountedRows>(1000);
+  // In view: rows 500 and 501, the second cell focused.
+  table.with_children({make(AccessRole::ColumnHeader, "h.id", "id"), make(AccessRole::ColumnHeader, "h.name", "name"),
+                       *table.rows->cell(500, 0), *table.rows->cell(500, 1), *table.rows->cell(501, 0),
+                       *table.rows->cell(501, 1)});
+  table.children[3].states = st::kFocused;
+  find_node(root_->tree, id_of("t.sql"))->states = st::kFocusable;
+  bridge_->refresh();
+
+  QAccessibleInterface* iface = node("results");
+  auto* t = static_cast<QAccessibleTableInterface*>(iface->interface_cast(QAccessible::TableInterface));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->rowCount(), 1000);
+  EXPECT_EQ(t->columnCount(), 2);
+  EXPECT_EQ(iface->childCount(), 2 + 2 * 1000);
+  struct Probe {
+    int row;
+    int column;
+    const char* name;
+  };
+  for (const Probe& p : {Probe{0, 0, "r0c0"}, Probe{500, 1, "r500c1"}, Probe{999, 1, "r999c1"}}) {
+    SCOPED_TRACE(p.name);
+    QAccessibleInterface* cell = t->cellAt(p.row, p.column);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), p.name);
+    EXPECT_EQ(cell->parent(), iface);
+    const int index = iface->indexOfChild(cell);
+    EXPECT_EQ(index, 2 + 2 * p.row + p.column);
+    EXPECT_EQ(iface->child(index), cell);
+    auto* c = static_cast<QAccessibleTableCellInterface*>(cell->interface_cast(QAccessible::TableCellInterface));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->rowIndex(), p.row);
+    EXPECT_EQ(c->columnIndex(), p.column);
+  }
+  EXPECT_EQ(t->cellAt(1000, 0), nullptr);
+  EXPECT_EQ(iface->focusChild(), t->cellAt(500, 1)) << "the focused cell in view is the same object";
+
+  // A cell asked for survives the next rebuild as the same object; it goes with the table's rows.
+  QAccessibleInterface* far = t->cellAt(999, 1);
+  bridge_->refresh();
+  EXPECT_EQ(t->cellAt(999, 1), far);
+  EXPECT_TRUE(far->isValid());
+  table.rows = std::make_shared<CountedRows>(10);
+  bridge_->refresh();
+  EXPECT_FALSE(far->isValid());
+  EXPECT_EQ(t->rowCount(), 10);
+}
+
 TEST_F(AccessBridgeTest, WithoutAssistiveTechnologyFramesDoNotRebuild) {
   listening_ = false;
   ASSERT_NE(node("root"), nullptr);
