@@ -2,7 +2,10 @@
 """The real db-client seen through AT-SPI, the way a screen reader sees it: the root node and its
 description; a statement set through the editor's editable text and run with "Run query" gives a
 "Query results" table whose summary, column headers and cells read through the text and table
-interfaces; focus given with "SetFocus" and a new status line arrive as events; "New connection"
+interfaces, and a 1000-row result reads to its last row; a table browsed from the schema tree reads
+on the Data tab and its columns as a table on the Structure tab; a destructive statement asks in an
+alert that names it, and its Cancel and Run act; focus given with "SetFocus" and a new status line
+arrive as events; "New connection"
 opens the dialog, which is then the whole tree and whose password field is a password text that
 never shows its text; a press through an object read before the dialog replaced the tree does
 nothing; a SQLite connection added through the dialog's editable texts and "Save connection" shows
@@ -136,6 +139,37 @@ def every_row_of_a_long_result(window, sandbox):
     check(index == 1000 and table.getRowAtIndex(index) == 999, "the last cell sits at index %d" % index)
 
 
+def browse_read_structure_and_confirm(window, sandbox):
+    # Browse a table from the schema tree and read its rows on the Data tab.
+    do_action(wait_for(window, "artists", "table cell"), "Press")  # a tree item, as Qt 6.4 reports one
+    do_action(wait_for(window, "Data", "page tab"), "Press")
+    rows = wait_for(window, "Table rows", "table")
+    check(poll(lambda: (text_of(rows) or "").startswith("main.artists"), 10.0), "the Data tab reads %r" % text_of(rows))
+    check(rows.queryTable().getColumnHeader(0).name == "artist_id", "the table's first heading")
+    # Its structure: the columns as a table with a heading per column.
+    do_action(wait_for(window, "Structure", "page tab"), "Press")
+    columns = wait_for(window, "Columns", "table")
+    table = columns.queryTable()
+    headers = [table.getColumnHeader(c).name for c in range(table.nColumns)]
+    check(headers == ["Name", "Type", "Null", "Key", "Default"], "structure headings %s" % headers)
+    check([table.getAccessibleAt(0, c).name for c in (0, 3)] == ["artist_id", "PK"],
+          "the first column reads %s" % [table.getAccessibleAt(0, c).name for c in range(table.nColumns)])
+    # A destructive statement asks in an alert that names it; Cancel keeps the rows, Run runs it.
+    do_action(wait_for(window, "Query", "page tab"), "Press")
+    statement = "DELETE FROM genres WHERE genre_id > 100"
+    for answer in ("Cancel", "Run"):
+        set_text(wait_for(window, "SQL query", "text"), statement)
+        do_action(wait_for(window, "Run query", "push button"), "Press")
+        alert = wait_for(window, "Run destructive statement?", "alert")
+        check(any(statement in (node.description, text_of(node)) for node in walk(alert)),
+              "the alert does not read the statement")
+        do_action(wait_for(alert, answer, "push button"), "Press")
+        check(poll(lambda: find(window, "Run destructive statement?", "alert") is None, 5.0), "the alert stayed")
+    def status_line():
+        return next((node.name for node in walk(window) if node.getRoleName() == "status bar"), "")
+    check(poll(lambda: "0 rows affected" in status_line(), 10.0), "status after Run: %r" % status_line())
+
+
 def menus_open_and_act_without_a_pointer(window, sandbox):
     do_action(wait_for(window, "SQL snippets", "push button"), "Press")
     snippets = wait_for(window, "SQL snippets", "popup menu")
@@ -172,6 +206,7 @@ CASES = [
     {"name": "root and description", "run": root_and_description},
     {"name": "run a statement and read the result table", "run": run_and_read_the_result},
     {"name": "every row of a long result", "run": every_row_of_a_long_result},
+    {"name": "browse, read the structure, decline and confirm", "run": browse_read_structure_and_confirm},
     {"name": "focus and status arrive as events", "run": focus_and_status_arrive_as_events},
     {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
     {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},
