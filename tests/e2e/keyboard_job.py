@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A day's job by keyboard alone, through key events from the X server: add a SQLite connection in
-the dialog (choosing the engine on its switch), browse a table from the schema tree, read its
+"""A day's job by keyboard alone, through key events from the X server: add a PostgreSQL, a MySQL
+and a SQLite connection in the dialog (choosing each engine on its switch), browse a table from the schema tree, read its
 structure, write and run a query, walk to the last row of a 1000-row result (and read it by
 position, as a script would), and decline, then confirm, a destructive statement. Nothing is clicked; what the window shows is read back through
 the automation endpoint. A failed step saves a screenshot and the tree beside the test log."""
@@ -76,6 +76,25 @@ def add_connection(auto, keys, database):
                   "the new connection to connect")
 
 
+def add_server_connections(auto, keys):
+    # A server connection of each kind, its engine chosen on the switch; nothing listens on port 1,
+    # so each fails at once and the status names its engine.
+    for engine, moves in (("PostgreSQL", []), ("MySQL", ["Right"])):
+        name = engine + " by keys"
+        keys.press("ctrl+n")
+        auto.wait_for(lambda nodes: auto.find(nodes, role="dialog"), "the dialog")
+        keys.type(name)
+        keys.press("shift+Tab", *moves)
+        wait_focus(auto, engine + " on the switch", lambda n: n.get("name") == engine and "checked" in n["states"])
+        keys.press("Tab", "Tab")  # the name, then the host, whose text Tab selects
+        keys.type("127.0.0.1")
+        keys.press("Tab")
+        keys.type("1")
+        keys.press("Return")
+        auto.wait_for(lambda nodes: (auto.find(nodes, role="status") or {}).get("name", "").startswith(
+            engine + "  \u00b7  " + name), "the %s connection to be tried" % engine)
+
+
 def browse_and_read_structure(auto, keys):
     press_until(auto, keys, "F6", "the connection list", lambda n: n.get("name") == CONNECTION)
     keys.press("Tab", "Tab")  # New connection, then the schema tree
@@ -129,7 +148,7 @@ def decline_then_confirm(auto, keys):
                   "10 rows" in (auto.find(nodes, role="status") or {}).get("name", ""), "the statement's summary")
 
 
-STEPS = [add_connection, browse_and_read_structure, run_and_read_the_last_row, decline_then_confirm]
+STEPS = [add_server_connections, add_connection, browse_and_read_structure, run_and_read_the_last_row, decline_then_confirm]
 
 
 def main(binary):
