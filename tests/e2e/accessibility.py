@@ -4,7 +4,8 @@ description; a statement set through the editor's editable text and run with "Ru
 "Query results" table whose summary, column headers and cells read through the text and table
 interfaces, and a 1000-row result reads to its last row; a table browsed from the schema tree reads
 on the Data tab and its columns as a table on the Structure tab; a destructive statement asks in an
-alert that names it, and its Cancel and Run act; focus given with "SetFocus" and a new status line
+alert that names it, and its Cancel and Run act; "Export CSV…" in the result table's menu opens a
+save dialog answered over AT-SPI, which writes the file; focus given with "SetFocus" and a new status line
 arrive as events; "New connection"
 opens the dialog, which is then the whole tree and whose password field is a password text that
 never shows its text; a press through an object read before the dialog replaced the tree does
@@ -186,6 +187,24 @@ def menus_open_and_act_without_a_pointer(window, sandbox):
     check(items == [("Export CSV\u2026", True), ("Export all rows as CSV\u2026", True)], "result menu items %s" % items)
 
 
+def export_csv_through_the_menu(window, sandbox):
+    # With no portal on the bus the window's own save dialog asks; it is read and answered over
+    # AT-SPI like the rest of the window.
+    path = os.path.join(sandbox.root, "albums.csv")
+    do_action(wait_for(window, "Query results", "table"), "ShowMenu")
+    do_action(wait_for(wait_for(window, "Result actions", "popup menu"), "Export CSV\u2026", "menu item"), "Press")
+    app = window.parent
+    dialog = poll(lambda: find(app, "Export query results", "dialog"), 10.0)
+    check(dialog is not None, "no save dialog")
+    set_text(wait_for(dialog, "File name:", "text"), path)
+    do_action(wait_for(dialog, "Export CSV", "push button"), "Press")
+    check(poll(lambda: os.path.exists(path) and open(path, encoding="utf-8").read().count("\n") == 9, 10.0),
+          "no export of the 8 rows and their header at %s" % path)
+    with open(path, encoding="utf-8") as f:
+        header = f.readline()
+    check(header == '"album","artist","rating","release_date"\n', "the header line %r" % header)
+
+
 def paths_stay_the_same(window, sandbox):
     def read():
         return [(node.getRoleName(), node.name, node.path) for node in walk(root_node(window))]
@@ -211,6 +230,7 @@ CASES = [
     {"name": "dialog is the whole tree, password shows no text", "run": dialog_is_the_whole_tree},
     {"name": "add a SQLite connection through the dialog", "run": add_sqlite_connection},
     {"name": "menus open and act without a pointer", "run": menus_open_and_act_without_a_pointer},
+    {"name": "export CSV through the result menu", "run": export_csv_through_the_menu},
     {"name": "paths stay the same across rebuilds", "run": paths_stay_the_same},
 ]
 
