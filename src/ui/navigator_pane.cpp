@@ -159,7 +159,8 @@ void NavigatorPane::move_tree_cursor(const std::vector<TreeRow>& rows, std::size
 
 NavigatorEffect NavigatorPane::tree_key(const Event& event) {
   const model::CatalogSnapshot& catalog = session_.catalog();
-  const std::vector<TreeRow> rows = tree_.rows(catalog, session_.catalog_generation());
+  // Only a toggle rebuilds the rows, and nothing reads them after one.
+  const std::vector<TreeRow>& rows = tree_.rows(catalog, session_.catalog_generation());
   if (rows.empty())
     return {};
   const std::size_t at = tree_cursor_index(rows);
